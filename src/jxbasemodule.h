@@ -1,0 +1,83 @@
+#ifndef JX_BASEMODULE_H
+#define JX_BASEMODULE_H
+
+#include <cstdint>
+
+#include <jx/module.h>
+
+#include "jxlinkedlist.h"
+#include "jxobject.h"
+
+namespace jx {
+namespace io {
+class File;
+}
+namespace audio {
+
+class Mixer;
+class MixerInputGroup;
+
+// Life cycle of a module.
+enum ModuleState {
+    MODULE_EMPTY = 0,     // constructed; nothing loaded
+    MODULE_STOPPED = 1,   // loaded; group detached from the mixer
+    MODULE_PAUSED = 2,    // started and held; group attached and paused
+    MODULE_PLAYING = 3,   // group attached and playing
+    MODULE_FINISHED = 4   // song ended without loop; group stopped but still attached
+};
+
+// What every module player shares: the life-cycle state, the mixer and the
+// voice group it drives from a tick callback, the defaults, loop and tempo.
+class BaseModule : public Object, public Module, public LinkedObject {
+public:
+    explicit BaseModule(Core* core) : Object(core) {}
+    ~BaseModule() override {}
+
+    // Reads the whole song; only in MODULE_EMPTY. The stream is not kept.
+    virtual int Init(io::File* file, Mixer* mixer) = 0;
+    virtual int GetNumChannels() = 0;
+    virtual int GetOrderPosition() = 0;
+    virtual int GetNumOrders() = 0;
+    virtual int GetCurrentPattern() = 0;
+    virtual int GetNumRows() = 0;
+    virtual int GetRow() = 0;
+    virtual int GetSpeed() = 0;
+    // One tick of the song; output frames until the next tick, 0 to stop.
+    virtual int OnTick() = 0;
+    // Plays from the start of the song; in MODULE_STOPPED or MODULE_FINISHED.
+    virtual int Start(bool loop, uint8_t volume) = 0;
+
+    int SetDefaults(int volume, int priority) override;
+    int GetDefaults(int* volume, int* priority) override;
+
+    int Stop();
+    int Pause();
+    int Resume();
+
+    int GetState() const { return state; }
+    bool IsFinished() const { return state == MODULE_FINISHED; }
+    MixerInputGroup* GetGroup() const { return group; }
+    Mixer* GetMixer() const { return mixer; }
+    int GetTempo() const { return tempo; }
+    bool IsLooping() const { return loop; }
+
+    // Registered with the group; userData is the module.
+    static int TickCallback(void* module);
+
+protected:
+    // Output frames of one tick at the mixer's rate and the current tempo.
+    int TickFrames() const;
+
+    bool loop = false;                  // past the last order: true = order 0, false = finish
+    int state = MODULE_EMPTY;           // ModuleState
+    int tempo = 125;                    // beats per minute; a tick lasts 2.5 / tempo s
+    Mixer* mixer = nullptr;             // given to Init; not owned
+    MixerInputGroup* group = nullptr;   // the module's voices; owned
+    uint8_t priority = 192;             // default slot priority
+    uint8_t volume = 255;               // default volume 0..255
+};
+
+}  // namespace audio
+}  // namespace jx
+
+#endif
