@@ -1,0 +1,98 @@
+#ifndef JX_AUDIOPLAYER_H
+#define JX_AUDIOPLAYER_H
+
+#include <jx/core.h>
+#include <jx/module.h>
+#include <jx/sound.h>
+
+namespace jx {
+namespace audio {
+
+enum { DRIVER_WAVEOUT = 3 };
+
+enum Interpolation {
+    INTERPOLATION_NONE = 1,
+    INTERPOLATION_LINEAR = 2
+};
+
+// A zero field asks for the default of GetDefaultConfig.
+struct JX_API AudioPlayerConfig {
+    int outputDriver;   // DRIVER_WAVEOUT, the only driver
+    int bufferLength;   // milliseconds of output buffering
+    int frequency;      // output rate in Hz, 4000..96000
+    int bits;           // 16, or any other value for 8-bit output
+    int channels;       // 2, or any other value for mono
+    int numSlots;       // voice slots, 1..1024
+    int interpolation;  // INTERPOLATION_NONE or INTERPOLATION_LINEAR
+
+    AudioPlayerConfig()
+        : outputDriver(0), bufferLength(0), frequency(0), bits(0), channels(0), numSlots(0),
+          interpolation(0)
+    {
+    }
+    AudioPlayerConfig& operator=(const AudioPlayerConfig& other)
+    {
+        outputDriver = other.outputDriver;
+        bufferLength = other.bufferLength;
+        frequency = other.frequency;
+        bits = other.bits;
+        channels = other.channels;
+        numSlots = other.numSlots;
+        interpolation = other.interpolation;
+        return *this;
+    }
+};
+
+// The player: opens the sound device, mixes what plays, names it by handle.
+class JX_API AudioPlayer {
+public:
+    AudioPlayer() {}
+    AudioPlayer(const AudioPlayer&) {}
+    AudioPlayer& operator=(const AudioPlayer&) { return *this; }
+
+    static Error GetDefaultConfig(AudioPlayerConfig* config);
+    // config may be null; *player is written only on success.
+    static Error Create(Core* core, AudioPlayerConfig* config, AudioPlayer** player);
+
+    virtual Error Destroy() = 0;
+    virtual Error ReleaseFinishedSlots() = 0;
+    virtual Error LoadModuleResource(const void* data, int size, Module** module) = 0;
+    virtual Error LoadModuleResource(const char* fileName, Module** module) = 0;
+    virtual Error LoadSoundResource(const void* data, int size, Sound** sound) = 0;
+    virtual Error LoadSoundResource(const char* fileName, Sound** sound) = 0;
+    virtual Error FreeModuleResource(Module* module) = 0;
+    virtual Error FreeSoundResource(Sound* sound) = 0;
+    virtual Error SetInterpolation(int mode) = 0;
+    virtual Error GetInterpolation(int* mode) = 0;
+    virtual Error GetOutputFormat(int* frequency, int* channels, int* bits) = 0;
+    virtual Error GetNumSlots(int* count) = 0;
+    virtual Error GetNumPlayingInputs(int* count) = 0;
+    virtual Error PauseOutput(int reserved) = 0;
+    virtual Error ResumeOutput() = 0;
+    virtual Error Play(Module* module, bool paused, bool loop, unsigned int* handle) = 0;
+    virtual Error Play(Sound* sound, bool paused, unsigned int* handle) = 0;
+    virtual Error IsValidHandle(unsigned int handle, bool* valid) = 0;
+    virtual Error StopCopies(Sound* sound) = 0;
+    virtual Error Stop(unsigned int handle) = 0;
+    virtual Error StopAll() = 0;
+    virtual Error SetVolume(unsigned int handle, unsigned char volume) = 0;
+    virtual Error GetVolume(unsigned int handle, int* volume) = 0;
+    virtual Error SetFrequency(unsigned int handle, int frequency) = 0;
+    virtual Error GetFrequency(unsigned int handle, int* frequency) = 0;
+    virtual Error SetPan(unsigned int handle, unsigned char pan) = 0;
+    virtual Error GetPan(unsigned int handle, int* pan) = 0;
+    virtual Error Pause(unsigned int handle) = 0;
+    virtual Error Resume(unsigned int handle) = 0;
+    virtual Error SetSFXMasterVolume(int volume) = 0;
+    virtual Error GetSFXMasterVolume(int* volume) = 0;
+    virtual Error SetMasterVolume(int volume) = 0;
+    virtual Error GetMasterVolume(int* volume) = 0;
+
+protected:
+    ~AudioPlayer() {}
+};
+
+}  // namespace audio
+}  // namespace jx
+
+#endif

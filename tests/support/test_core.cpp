@@ -1,0 +1,40 @@
+#include "support/test_core.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace jx {
+namespace test {
+
+void CoreTest::SetUp()
+{
+    CoreConfig config;
+    config.memoryProvider = &memory;
+    config.logger = &logger;
+    ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+}
+
+void CoreTest::TearDown()
+{
+    // The Core itself is one block of the provider.
+    EXPECT_EQ(memory.Live(), 1) << "blocks still allocated besides the Core";
+    if (core != nullptr)
+        core->Destroy();
+    EXPECT_TRUE(memory.Balanced());
+}
+
+std::string CorpusPath(const std::string& relative)
+{
+    const char* dir = std::getenv("JX_CORPUS_DIR");
+    return std::string(dir != nullptr ? dir : JX_CORPUS_DIR) + "/" + relative;
+}
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace test
+}  // namespace jx
