@@ -1,0 +1,104 @@
+#ifndef JX_MIXERINPUT_H
+#define JX_MIXERINPUT_H
+
+#include <cstdint>
+
+#include <jx/audioplayer.h>
+#include <jx/core.h>
+#include <jx/sound.h>
+
+#include "jxlinkedlist.h"
+#include "jxobject.h"
+
+namespace jx {
+namespace audio {
+
+class BaseSound;
+class Mixer;
+
+enum InputState {
+    INPUT_STOPPED = 0,
+    INPUT_PAUSED = 1,
+    INPUT_PLAYING = 3
+};
+
+// One voice of the software mixer: plays a sound it does not own at a given
+// frequency, volume and panning, resampling it in 22.10 fixed point and
+// adding it into the mixer's 32-bit accumulation buffer. Created and owned
+// by a MixerInputGroup.
+class MixerInput : public Object, public LinkedObject {
+public:
+    // Inner loop: adds count frames into out (interleaved by the output's
+    // channel count) and returns the position after the last frame.
+    typedef int (*MixFunction)(int* out, const void* data, int position, int step, int gainL,
+                               int gainR, int count);
+
+    explicit MixerInput(Mixer* mixer);
+    ~MixerInput() override;
+
+    // Attaches the sound and starts it (paused or playing) from frame 0 with
+    // the sound's loop, volume and pan.
+    Error PlaySound(BaseSound* sound, bool paused, bool useSoundFrequency);
+    // Lets go of the sound: afterwards there is none, the voice is stopped
+    // and no kernel is chosen until the next PlaySound.
+    void DetachSound();
+
+    Error SetPlayPosition(int frame);
+    Error SetLoop(int loopMode, int startFrame, int endFrame);
+    Error SetFrequency(int hz);
+    Error SetState(int state);
+    // Refuses modes other than INTERPOLATION_NONE and INTERPOLATION_LINEAR.
+    Error SetInterpolation(int mode);
+
+    Error SetVolume(uint8_t value) { volume = value; return ERR_OK; }
+    Error SetPanning(uint8_t value) { pan = value; return ERR_OK; }
+    Error SetReserved(uint8_t mark) { reserved = mark; return ERR_OK; }
+
+    int GetState() const { return state; }
+    int GetFrequency() const { return frequency; }
+    uint8_t GetVolume() const { return volume; }
+    uint8_t GetPanning() const { return pan; }
+    uint8_t IsReserved() const { return reserved; }
+    int GetInterpolation() const { return interpolation; }
+    int GetPosition() const { return position; }    // 22.10
+    int GetStep() const { return step; }            // 22.10, negative backwards
+    int GetLoopStart() const { return loopStart; }  // 22.10
+    int GetLoopEnd() const { return loopEnd; }      // 22.10
+    int GetLoopMode() const { return loopMode; }
+    BaseSound* GetSound() const { return sound; }
+    Mixer* GetMixer() const { return mixer; }
+    MixFunction GetMixFunction() const { return mixFunction; }
+
+    // Adds the next frames of this voice into mixBuffer; returns the frames
+    // mixed (fewer than asked when a one-shot sound ends). Called by the group.
+    int Mix(int* mixBuffer, int frames, uint8_t groupGain);
+
+    // hz * 1024 / rate rounded down, without overflow for rates up to 96000.
+    static int FixedDiv(int hz, int rate);
+    // The kernel for a mode, an output channel count and a sample width;
+    // null for a mode or channel count that has none.
+    static MixFunction ChooseMixFunction(int interpolation, int channels, bool is16Bit);
+
+private:
+    void ChooseKernel();
+
+    Mixer* mixer;                       // output rate and channel count
+    int position = 0;                   // 22.10 play position
+    int loopStart = 0;                  // 22.10 first position of the loop
+    int loopEnd = 0;                    // 22.10 where end or loop handling starts
+    int step = 0;                       // 22.10 increment per output frame, signed
+    int loopMode = LOOP_NONE;           // LoopMode
+    int frequency = 0;                  // Hz last given to SetFrequency
+    BaseSound* sound = nullptr;         // not owned
+    MixFunction mixFunction = nullptr;  // kernel for the sound, mode and output
+    uint8_t volume = 255;               // 0..255
+    uint8_t pan = 128;                  // 0 left, 128 centre, 255 right
+    int state = INPUT_STOPPED;          // InputState
+    int interpolation = INTERPOLATION_NONE;
+    uint8_t reserved = 0;               // allocation mark of the group; 0 = free
+};
+
+}  // namespace audio
+}  // namespace jx
+
+#endif
