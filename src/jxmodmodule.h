@@ -1,0 +1,153 @@
+#ifndef JX_MODMODULE_H
+#define JX_MODMODULE_H
+
+#include <cstdint>
+
+#include "jxbasemodule.h"
+
+namespace jx {
+namespace io {
+class File;
+}
+namespace audio {
+
+class BaseSound;
+class MixerInput;
+
+// One sample header of the song and the sound made from its data.
+struct ModSample {
+    char name[22];      // the 22nd byte is always 0
+    int length;         // bytes
+    int8_t fineTune;    // -8..7 in well-formed files; E5x rewrites it
+    uint8_t volume;     // default volume, as read
+    int loopStart;      // bytes
+    int loopLength;     // bytes
+    BaseSound* sound;   // owned; null when length is 0
+};
+
+// Playback state of one pattern channel.
+struct ModChannel {
+    int16_t note;               // this row's period-table index (8 x note), -1 = none
+    uint8_t sampleNumber;       // this row's sample, 0 = none
+    uint8_t effect;             // this row's effect 0..15
+    uint8_t param;              // this row's effect parameter
+    uint8_t currentSample;      // last sample number given, 0 = never
+    ModSample* sampleInfo;      // record of currentSample, null = never
+    MixerInput* voice;          // the channel's voice while the song plays
+    uint8_t volume;             // 0..64 (a sample's default may exceed it)
+    uint8_t outVolume;          // volume for this tick, after tremolo
+    uint8_t pan;                // 0..255, sent doubled and limited to 255
+    int lastNote;               // period-table index of the last note (arpeggio base)
+    int period;                 // current period; slides change it
+    int outPeriod;              // period for this tick, after vibrato, arpeggio, glissando
+    int portaTarget;            // target of the tone portamento
+    int8_t portaDir;            // +1 target period higher, -1 lower, 0 equal
+    uint8_t portaSpeed;         // memory of effect 3
+    bool glissando;             // tone portamento in whole semitones
+    uint8_t vibratoSpeed;       // memory of effect 4
+    uint8_t vibratoDepth;       // memory of effect 4
+    uint8_t vibratoPos;         // 0..63
+    uint8_t vibratoWave;        // 0..3
+    bool vibratoRetrigger;      // reset vibratoPos on each new note
+    uint8_t tremoloSpeed;       // memory of effect 7
+    uint8_t tremoloDepth;       // memory of effect 7
+    uint8_t tremoloPos;         // 0..63
+    uint8_t tremoloWave;        // 0..3
+    bool tremoloRetrigger;      // reset tremoloPos on each new note
+    uint8_t sampleOffset;       // memory of effect 9, in units of 256 frames
+    uint8_t arpeggioStep;       // 0, 1, 2: which arpeggio note this tick uses
+    bool restartSample;         // request: attach the sample's sound anew
+    bool trigger;               // request: start the voice from the sample offset
+};
+
+// Whether the stream holds a 4, 6 or 8 channel MOD; the position is kept.
+bool IsMODFile(io::File* file);
+// Two bytes, the first one high.
+uint16_t ReadUInt16BE(io::File* file);
+
+// The MOD player: 31 samples, up to 128 orders, patterns of 64 rows with
+// 4, 6 or 8 channels, one mixer voice per channel.
+class MODModule : public BaseModule {
+public:
+    enum { NUM_SAMPLES = 31, NUM_ORDERS = 128, NUM_ROWS = 64, PERIOD_TABLE_SIZE = 488 };
+
+    explicit MODModule(Core* core);
+    ~MODModule() override;
+
+    int Init(io::File* file, Mixer* mixer) override;
+    int GetNumChannels() override { return numChannels; }
+    int GetOrderPosition() override { return position; }
+    int GetNumOrders() override { return numOrders; }
+    int GetCurrentPattern() override { return orders[position]; }
+    int GetNumRows() override { return NUM_ROWS; }
+    int GetRow() override { return row; }
+    int GetSpeed() override { return speed; }
+    int OnTick() override;
+    int Start(bool loop, uint8_t volume) override;
+
+    // The period of a note index with the channel's sample finetune.
+    int GetPeriod(int channel, int index) const;
+
+    const char* GetTitle() const { return title; }
+    const ModSample& GetSample(int i) const { return samples[i]; }
+    const ModChannel& GetChannel(int c) const { return channels[c]; }
+    const uint8_t* GetOrders() const { return orders; }
+    int GetNumPatterns() const { return numPatterns; }
+    // Packed cells: 3 bytes each, ((pattern * 64 + row) * channels + channel) * 3.
+    const uint8_t* GetPatterns() const { return patterns; }
+    int GetTick() const { return tick; }
+    int GetPatternDelay() const { return patternDelay; }
+
+    // Note number 1..59 of a period read from a file, 127 for none.
+    static int PeriodToNote(const int16_t* periodTable, int period);
+
+private:
+    void FreeAll();
+    void ResetSong();
+    void ResetPlayback();
+
+    void ReadRow();
+    void TriggerNotes();
+    void RowEffects();
+    void TickEffects();
+    void UpdateVoices();
+    void ExtendedRowEffect(ModChannel& ch, int x, int y);
+    void ExtendedTickEffect(ModChannel& ch, int y);
+    void VolumeSlide(ModChannel& ch);
+    void Vibrato(ModChannel& ch);
+    void Tremolo(ModChannel& ch);
+    void TonePortamento(ModChannel& ch);
+    int GlissandoPeriod(const ModChannel& ch, int p) const;
+    int GetPeriod(const ModChannel& ch, int index) const;
+    const int8_t* Waveform(int wave) const;
+
+    const int16_t* periodTable;    // ModPeriodTable of the Core
+
+    // Song, as loaded.
+    char title[20];                // the 20th byte is always 0
+    int numChannels = 0;           // 4, 6 or 8
+    ModSample samples[NUM_SAMPLES];
+    uint8_t orders[NUM_ORDERS];    // order table
+    uint8_t numOrders = 0;         // song length, at most 128
+    int numPatterns = 0;           // stored patterns
+    uint8_t* rowBuffer = nullptr;  // one pattern as in the file, only during Init
+    uint8_t* patterns = nullptr;   // packed cells, owned
+    ModChannel* channels = nullptr;  // numChannels records, owned
+
+    // Playback.
+    int speed = 6;                 // ticks per row
+    int tick = 6;                  // ticks since the current row was read
+    int row = -1;                  // current row 0..63
+    int position = 0;              // index into orders
+    int jumpOrder = -1;            // order requested by B for the next row, -1 = none
+    int breakRow = -1;             // row requested by D for the next row, -1 = none
+    uint8_t loopStartRow = 0;      // row remembered by E60
+    int8_t loopCount = 0;          // repetitions left of the pattern loop
+    int8_t loopTargetRow = -1;     // row requested by E6x for the next row, -1 = none
+    int patternDelay = 0;          // ticks to wait before the next row (EEx)
+};
+
+}  // namespace audio
+}  // namespace jx
+
+#endif
