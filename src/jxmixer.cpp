@@ -1,19 +1,159 @@
 #include "jxmixer.h"
 
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
 
 namespace jx {
 namespace audio {
 
-Mixer::~Mixer() {}
-Error Mixer::Init(unsigned f, uint8_t b, uint8_t c, unsigned) { frequency = f; bits = b; channels = c; return ERR_OK; }
-MixerInputGroup* Mixer::CreateInputGroup(int) { return nullptr; }
-Error Mixer::AddInputGroup(MixerInputGroup*) { return ERR_OK; }
-Error Mixer::RemoveInputGroup(MixerInputGroup*) { return ERR_OK; }
-Error Mixer::DestroyInputGroup(MixerInputGroup*) { return ERR_OK; }
-Error Mixer::SetInterpolation(int mode) { interpolation = mode; return ERR_OK; }
-int Mixer::Render(void*, int frames) { return frames; }
+namespace {
+
+MixerInputGroup* AsGroup(LinkedObject* node)
+{
+    return static_cast<MixerInputGroup*>(node);
+}
+
+// Largest accumulation buffer Init accepts, in bytes.
+const uint64_t MAX_BUFFER_BYTES = 0x7FFFFFFF;
+
+void ConvertTo16(int16_t* out, const int* in, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        int w = in[k] >> 14;  // arithmetic shift
+        w = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
+        out[k] = static_cast<int16_t>(w);
+    }
+}
+
+void ConvertTo8(uint8_t* out, const int* in, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        int w = in[k] >> 22;  // arithmetic shift
+        out[k] = static_cast<uint8_t>(w > 127 ? 255 : w < -128 ? 0 : w + 128);
+    }
+}
+
+}  // namespace
+
+Mixer::~Mixer()
+{
+    if (mixBuffer != nullptr)
+        core->FreeMem(mixBuffer, __FILE__, __LINE__);
+}
+
+Error Mixer::Init(unsigned newFrequency, uint8_t newBits, uint8_t newChannels, unsigned bufferMs)
+{
+    if (mixBuffer != nullptr)
+        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::Mixer::Init");
+    if (newFrequency < 4000 || newFrequency > 96000 || (newBits != 8 && newBits != 16) ||
+        (newChannels != 1 && newChannels != 2) || bufferMs == 0)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::Init");
+    // Computed in 64 bits, so a long buffer cannot wrap to a short one or to
+    // none (with at least 4000 Hz and 1 ms there are at least 4 frames);
+    // lengths whose buffer would pass 2 GiB are refused.
+    uint64_t frames = static_cast<uint64_t>(newFrequency) * bufferMs / 1000;
+    uint64_t bytes = frames * 4 * newChannels;
+    if (bytes > MAX_BUFFER_BYTES)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::Init");
+
+    int* buffer = static_cast<int*>(core->AllocMem(static_cast<unsigned>(bytes), __FILE__, __LINE__));
+    if (buffer == nullptr)
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::Init");
+    std::memset(buffer, 0, static_cast<size_t>(bytes));
+    frequency = newFrequency;
+    bits = newBits;
+    channels = newChannels;
+    capacity = static_cast<int>(frames);
+    mixBuffer = buffer;
+    return ERR_OK;
+}
+
+MixerInputGroup* Mixer::CreateInputGroup(int count)
+{
+    if (count <= 0) {
+        JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::CreateInputGroup");
+        return nullptr;
+    }
+    MixerInputGroup* group = JX_NEW(core) MixerInputGroup(this);
+    if (group == nullptr) {
+        JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::CreateInputGroup");
+        return nullptr;
+    }
+    Error err = group->AddInputs(count);
+    if (err != ERR_OK) {
+        delete group;
+        JX_REPORT(core, err, "jx::audio::Mixer::CreateInputGroup");
+        return nullptr;
+    }
+    return group;
+}
+
+Error Mixer::AddInputGroup(MixerInputGroup* group)
+{
+    assert(group != nullptr && group->prev == nullptr && group->next == nullptr &&
+           groups.GetFirst() != group);
+    groups.PushBack(group);
+    group->SetInterpolation(interpolation);
+    return ERR_OK;
+}
+
+Error Mixer::RemoveInputGroup(MixerInputGroup* group)
+{
+    assert(group != nullptr);
+    groups.Remove(group);
+    return ERR_OK;
+}
+
+Error Mixer::DestroyInputGroup(MixerInputGroup* group)
+{
+    if (group == nullptr)
+        return ERR_OK;
+    assert(group->prev == nullptr && group->next == nullptr && groups.GetFirst() != group);
+    delete group;
+    return ERR_OK;
+}
+
+Error Mixer::SetInterpolation(int mode)
+{
+    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::SetInterpolation");
+    interpolation = mode;
+    for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
+        AsGroup(node)->SetInterpolation(mode);
+    return ERR_OK;
+}
+
+int Mixer::Render(void* out, int frames)
+{
+    // Before Init there is no buffer to mix into: nothing is written.
+    if (mixBuffer == nullptr || frames <= 0)
+        return frames;
+    uint8_t* dest = static_cast<uint8_t*>(out);
+    int remaining = frames;
+    while (remaining != 0) {
+        int piece = remaining < capacity ? remaining : capacity;
+        size_t values = static_cast<size_t>(piece) * channels;
+        std::memset(mixBuffer, 0, values * sizeof(int));
+        for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext()) {
+            MixerInputGroup* group = AsGroup(node);
+            if (group->GetState() == GROUP_PLAYING)
+                group->Render(mixBuffer, static_cast<unsigned>(piece), masterVolume);
+        }
+        if (bits == 16) {
+            ConvertTo16(reinterpret_cast<int16_t*>(dest), mixBuffer, values);
+            dest += values * 2;
+        } else {
+            ConvertTo8(dest, mixBuffer, values);
+            dest += values;
+        }
+        remaining -= piece;
+    }
+    return frames;
+}
 
 }  // namespace audio
 }  // namespace jx

@@ -1,5 +1,8 @@
 #include "jxmixerinput.h"
 
+#include <cassert>
+#include <cstdint>
+
 #include "jxbasesound.h"
 #include "jxmixer.h"
 #include "jxreport.h"
@@ -7,21 +10,337 @@
 namespace jx {
 namespace audio {
 
+namespace {
+
+// Largest frame number whose 22.10 form fits a signed 32-bit position.
+const int MAX_FRAME = 0x1FFFFF;
+
+// frame << 10 as the signed 32-bit value it gives, without the undefined
+// behaviour of shifting a negative or too large int.
+int32_t ToFixed(int frame)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(frame) << 10);
+}
+
+// Adds v to an accumulator with 32-bit wrap-around (the sum is not saturated
+// before the output conversion).
+inline void Accumulate(int* out, int v)
+{
+    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(v));
+}
+
+template <typename T>
+inline int Sample(const T* d, uint32_t pos)
+{
+    return d[pos >> 10];
+}
+
+// data[i] + (((data[i + 1] - data[i]) * f) >> 10), the shift arithmetic
+// (rounding toward minus infinity), on the stored 8- or 16-bit values.
+template <typename T>
+inline int Interpolate(const T* d, uint32_t pos)
+{
+    const T* p = d + (pos >> 10);
+    int a = p[0];
+    int b = p[1];
+    int f = static_cast<int>(pos & 0x3FF);
+    return a + (((b - a) * f) >> 10);
+}
+
+// The eight kernels are instances of this one loop. Positions handed in are
+// non-negative and every position read is below loopEnd, so the logical
+// shift of the unsigned position equals the arithmetic one; only the final
+// position may pass 2^31, and the unsigned addition wraps there without
+// undefined behaviour (the caller tracks the exact value).
+template <typename T, int CHANNELS, bool LINEAR>
+int MixKernel(int* out, const void* data, int position, int step, int gainL, int gainR, int count)
+{
+    const T* d = static_cast<const T*>(data);
+    uint32_t pos = static_cast<uint32_t>(position);
+    const uint32_t inc = static_cast<uint32_t>(step);
+    if (sizeof(T) == 1) {
+        // An 8-bit sample counts as s * 256.
+        gainL <<= 8;
+        gainR <<= 8;
+    }
+    if (!LINEAR && sizeof(T) == 1) {
+        // Unrolled: eight frames per pass for mono output, four for stereo.
+        const int unroll = CHANNELS == 1 ? 8 : 4;
+        int k = count;
+        for (; k >= unroll; k -= unroll) {
+            for (int u = 0; u < unroll; ++u) {
+                int s = Sample(d, pos);
+                Accumulate(out + u * CHANNELS, s * gainL);
+                if (CHANNELS == 2)
+                    Accumulate(out + u * CHANNELS + 1, s * gainR);
+                pos += inc;
+            }
+            out += unroll * CHANNELS;
+        }
+        count = k;
+    }
+    for (int k = 0; k < count; ++k) {
+        int s = LINEAR ? Interpolate(d, pos) : Sample(d, pos);
+        Accumulate(out, s * gainL);
+        if (CHANNELS == 2)
+            Accumulate(out + 1, s * gainR);
+        out += CHANNELS;
+        pos += inc;
+    }
+    return static_cast<int>(pos);
+}
+
+}  // namespace
+
 MixerInput::MixerInput(Mixer* owner) : Object(owner->GetCore()), mixer(owner) {}
 
 MixerInput::~MixerInput() {}
 
-Error MixerInput::PlaySound(BaseSound* s, bool paused, bool) { sound = s; state = paused ? INPUT_PAUSED : INPUT_PLAYING; return ERR_OK; }
-void MixerInput::DetachSound() { sound = nullptr; state = INPUT_STOPPED; mixFunction = nullptr; }
-Error MixerInput::SetPlayPosition(int frame) { position = frame << 10; return ERR_OK; }
-Error MixerInput::SetLoop(int, int, int) { return ERR_OK; }
-Error MixerInput::SetFrequency(int hz) { frequency = hz; return ERR_OK; }
-Error MixerInput::SetState(int value) { state = value; return ERR_OK; }
-Error MixerInput::SetInterpolation(int mode) { interpolation = mode; return ERR_OK; }
-int MixerInput::Mix(int*, int, uint8_t) { return 0; }
-int MixerInput::FixedDiv(int, int) { return 0; }
-MixerInput::MixFunction MixerInput::ChooseMixFunction(int, int, bool) { return nullptr; }
-void MixerInput::ChooseKernel() {}
+int MixerInput::FixedDiv(int hz, int rate)
+{
+    // Both divisions are C++ signed divisions (truncating toward zero). The
+    // shifts are made on unsigned values so that a negative quotient or
+    // remainder does not make them undefined.
+    uint32_t whole = static_cast<uint32_t>(hz / rate) << 10;
+    uint32_t part = static_cast<uint32_t>(static_cast<int>((static_cast<uint32_t>(hz % rate) << 10)) / rate);
+    return static_cast<int>(whole | part);
+}
+
+MixerInput::MixFunction MixerInput::ChooseMixFunction(int mode, int channels, bool is16Bit)
+{
+    if (channels != 1 && channels != 2)
+        return nullptr;
+    bool stereo = channels == 2;
+    if (mode == INTERPOLATION_NONE) {
+        if (is16Bit)
+            return stereo ? MixKernel<int16_t, 2, false> : MixKernel<int16_t, 1, false>;
+        return stereo ? MixKernel<int8_t, 2, false> : MixKernel<int8_t, 1, false>;
+    }
+    if (mode == INTERPOLATION_LINEAR) {
+        if (is16Bit)
+            return stereo ? MixKernel<int16_t, 2, true> : MixKernel<int16_t, 1, true>;
+        return stereo ? MixKernel<int8_t, 2, true> : MixKernel<int8_t, 1, true>;
+    }
+    return nullptr;
+}
+
+void MixerInput::ChooseKernel()
+{
+    if (sound == nullptr)
+        return;
+    mixFunction = ChooseMixFunction(interpolation, mixer->GetChannels(), sound->Is16Bit());
+}
+
+Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequency)
+{
+    assert(newSound != nullptr);
+    // Only mono, unpacked sounds with data whose frames a 22.10 position can
+    // address are mixed; anything else is refused before the voice changes.
+    if (newSound->GetData() == nullptr || newSound->GetLength() <= 0 ||
+        newSound->GetLength() > MAX_FRAME || newSound->IsStereo() || newSound->IsPacked())
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::PlaySound");
+
+    state = paused ? INPUT_PAUSED : INPUT_PLAYING;
+    sound = newSound;
+    int mode = LOOP_NONE;
+    int start = 0;
+    int end = 0;
+    sound->GetLoop(&mode, &start, &end);
+    SetLoop(mode, start, end);
+    if (useSoundFrequency) {
+        step = 0;
+        SetFrequency(sound->GetFrequency());
+    }
+    if (step < 0)
+        step = -step;
+    SetPlayPosition(0);
+    volume = sound->GetDefaultVolume();
+    pan = sound->GetDefaultPan();
+    ChooseKernel();
+    return ERR_OK;
+}
+
+void MixerInput::DetachSound()
+{
+    sound = nullptr;
+    mixFunction = nullptr;
+    state = INPUT_STOPPED;
+}
+
+Error MixerInput::SetPlayPosition(int frame)
+{
+    int32_t fixed = ToFixed(frame);
+    if (frame < 0 || frame > MAX_FRAME || fixed >= loopEnd || (fixed < loopStart && step < 0))
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetPlayPosition");
+    position = fixed;
+    return ERR_OK;
+}
+
+Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
+{
+    // Frame numbers past 2^21 - 1 have no 22.10 form and are refused too.
+    int32_t start = ToFixed(startFrame);
+    int32_t end = ToFixed(endFrame);
+    if (startFrame < 0 || endFrame > MAX_FRAME || start >= end ||
+        (sound != nullptr && endFrame > sound->GetLength()))
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetLoop");
+    loopStart = start;
+    loopEnd = end;
+    loopMode = mode;
+    if (position >= loopEnd)
+        position = loopStart;
+    return ERR_OK;
+}
+
+Error MixerInput::SetFrequency(int hz)
+{
+    // A negative frequency is refused like one that gives no step: the
+    // direction of a voice is its ping-pong state, not the caller's sign.
+    int rate = static_cast<int>(mixer->GetFrequency());
+    int newStep = hz < 0 || rate <= 0 ? 0 : FixedDiv(hz, rate);
+    if (newStep == 0)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetFrequency");
+    step = step < 0 ? -newStep : newStep;
+    frequency = hz;
+    return ERR_OK;
+}
+
+Error MixerInput::SetState(int value)
+{
+    if (sound == nullptr && value != INPUT_STOPPED)
+        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::MixerInput::SetState");
+    state = value;
+    return ERR_OK;
+}
+
+Error MixerInput::SetInterpolation(int mode)
+{
+    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetInterpolation");
+    interpolation = mode;
+    ChooseKernel();
+    return ERR_OK;
+}
+
+namespace {
+
+// The position handling at the loop points, on the exact (64-bit) position.
+// Returns false when a one-shot voice has reached its end. Afterwards
+// loopStart <= position < loopEnd holds, or position lies before the loop
+// while moving forward; in both cases 0 <= position < loopEnd.
+struct Cursor {
+    int64_t position;
+    int step;
+    int64_t loopStart;
+    int64_t loopEnd;
+    int loopMode;
+
+    bool AtBoundary()
+    {
+        int64_t a = step < 0 ? -static_cast<int64_t>(step) : step;
+        if (step > 0 && position >= loopEnd) {
+            if (loopMode == LOOP_FORWARD) {
+                // The fraction and the overshoot carry over; a step longer
+                // than the loop wraps as often as it needs.
+                int64_t loopLength = loopEnd - loopStart;
+                position -= loopLength;
+                if (position >= loopEnd)
+                    position = loopStart + (position - loopStart) % loopLength;
+            } else if (loopMode == LOOP_PINGPONG) {
+                position -= step;  // back to the last position played
+                if (position >= loopEnd)
+                    position = loopEnd - 1;
+                // Only after a change of step or loop can the reflection
+                // leave the loop at the other side; clamping keeps the turn
+                // from bouncing between the two ends without playing.
+                if (position < loopStart)
+                    position = loopStart;
+                step = -step;
+            } else {
+                return false;
+            }
+        } else if (step <= 0 && position < loopStart) {
+            position += a;  // back to the last position played
+            if (position < loopStart)
+                position = loopStart;
+            if (position >= loopEnd)
+                position = loopEnd - 1;
+            step = -step;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
+{
+    if (state != INPUT_PLAYING || sound == nullptr || mixFunction == nullptr)
+        return 0;
+    const int channels = mixer->GetChannels();
+    const void* data = sound->GetData();
+
+    // Gains, in unsigned arithmetic as the formula gives them.
+    int g = static_cast<int>((static_cast<unsigned>(volume) * 255u * groupGain) >> 10);
+    int gainL;
+    int gainR;
+    if (channels == 1 || pan == 128) {
+        gainL = gainR = g >> 1;
+    } else if (pan == 0) {
+        gainL = g;
+        gainR = 0;
+    } else if (pan == 255) {
+        gainL = 0;
+        gainR = g;
+    } else {
+        gainR = (pan * g) >> 8;
+        gainL = g - gainR;
+    }
+
+    Cursor c{position, step, loopStart, loopEnd, loopMode};
+    int remaining = frames;
+    while (remaining > 0) {
+        if (!c.AtBoundary()) {
+            state = INPUT_STOPPED;
+            position = 0;
+            step = c.step;
+            return frames - remaining;
+        }
+        int64_t a = c.step < 0 ? -static_cast<int64_t>(c.step) : c.step;
+        int64_t n;
+        if (c.step > 0) {
+            if (c.position + (remaining - 1) * a < c.loopEnd)
+                n = remaining;
+            else
+                n = (c.loopEnd - c.position + a - 1) / a;
+        } else {
+            if (c.position - (remaining - 1) * a >= c.loopStart)
+                n = remaining;
+            else
+                n = (c.position - c.loopStart) / a + 1;
+        }
+        assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
+        int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
+                               static_cast<int>(n));
+        c.position += n * c.step;
+        assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position));
+        (void)next;
+        remaining -= static_cast<int>(n);
+        mixBuffer += n * channels;
+    }
+    // Past 2^31 the position has no 32-bit form: take the loop turn now,
+    // as the next call would before mixing; a one-shot voice keeps a
+    // position at its end and stops on the next call.
+    if (c.position > INT32_MAX) {
+        if (c.loopMode == LOOP_FORWARD || c.loopMode == LOOP_PINGPONG)
+            c.AtBoundary();
+        else
+            c.position = INT32_MAX;
+    }
+    position = static_cast<int>(c.position);
+    step = c.step;
+    return frames;
+}
 
 }  // namespace audio
 }  // namespace jx

@@ -7,16 +7,119 @@
 namespace jx {
 namespace audio {
 
+namespace {
+
+MixerInput* AsInput(LinkedObject* node)
+{
+    return static_cast<MixerInput*>(node);
+}
+
+}  // namespace
+
 MixerInputGroup::MixerInputGroup(Mixer* owner) : Object(owner->GetCore()), mixer(owner) {}
-MixerInputGroup::~MixerInputGroup() {}
-Error MixerInputGroup::AddInputs(int) { return ERR_OK; }
-MixerInput* MixerInputGroup::AllocateInput(uint8_t) { return nullptr; }
-Error MixerInputGroup::SetInputsReserved(uint8_t) { return ERR_OK; }
-Error MixerInputGroup::SetInputsState(int) { return ERR_OK; }
-Error MixerInputGroup::SetTickCallback(TickCallback fn, void* data, unsigned frames) { tickCallback = fn; userData = data; countdown = frames; return ERR_OK; }
-int MixerInputGroup::CountPlayingInputs() const { return 0; }
-Error MixerInputGroup::SetInterpolation(int) { return ERR_OK; }
-unsigned MixerInputGroup::Render(int*, unsigned frames, uint8_t) { return frames; }
+
+MixerInputGroup::~MixerInputGroup()
+{
+    while (LinkedObject* node = inputs.PopBack())
+        delete AsInput(node);
+}
+
+Error MixerInputGroup::AddInputs(int count)
+{
+    for (int k = 0; k < count; ++k) {
+        MixerInput* input = JX_NEW(core) MixerInput(mixer);
+        if (input == nullptr)
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInputGroup::AddInputs");
+        inputs.PushBack(input);
+    }
+    return ERR_OK;
+}
+
+MixerInput* MixerInputGroup::AllocateInput(uint8_t mark)
+{
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
+        MixerInput* input = AsInput(node);
+        if (input->IsReserved() == 0 && input->GetState() == INPUT_STOPPED) {
+            input->SetReserved(mark);
+            return input;
+        }
+    }
+    return nullptr;
+}
+
+Error MixerInputGroup::SetInputsReserved(uint8_t mark)
+{
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext())
+        AsInput(node)->SetReserved(mark);
+    return ERR_OK;
+}
+
+Error MixerInputGroup::SetInputsState(int value)
+{
+    // Inputs without a sound refuse states other than stopped and report it
+    // themselves; the group carries on with the rest.
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext())
+        AsInput(node)->SetState(value);
+    return ERR_OK;
+}
+
+Error MixerInputGroup::SetTickCallback(TickCallback fn, void* data, unsigned framesUntilFirstCall)
+{
+    tickCallback = fn;
+    userData = data;
+    countdown = framesUntilFirstCall;
+    return ERR_OK;
+}
+
+int MixerInputGroup::CountPlayingInputs() const
+{
+    int playing = 0;
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext())
+        if (AsInput(node)->GetState() == INPUT_PLAYING)
+            ++playing;
+    return playing;
+}
+
+Error MixerInputGroup::SetInterpolation(int mode)
+{
+    Error result = ERR_OK;
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
+        Error err = AsInput(node)->SetInterpolation(mode);
+        if (err != ERR_OK)
+            result = err;
+    }
+    return result;
+}
+
+unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t masterVolume)
+{
+    const uint8_t groupGain = static_cast<uint8_t>((volume * masterVolume) >> 8);
+    const unsigned channels = mixer->GetChannels();
+    unsigned remaining = frames;
+    while (remaining != 0) {
+        if (tickCallback != nullptr && countdown == 0) {
+            // A negative return is taken as the unsigned count it converts
+            // to, as for any other frame count the callback gives.
+            countdown = static_cast<unsigned>(tickCallback(userData));
+            if (countdown == 0)
+                tickCallback = nullptr;
+        }
+        unsigned n = remaining;
+        if (tickCallback != nullptr) {
+            if (countdown < n)
+                n = countdown;
+            countdown -= n;
+        }
+        for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
+            MixerInput* input = AsInput(node);
+            if (input->GetState() == INPUT_PLAYING)
+                input->Mix(mixBuffer, static_cast<int>(n), groupGain);
+        }
+        remaining -= n;
+        mixBuffer += static_cast<size_t>(n) * channels;
+    }
+    return frames;
+}
 
 }  // namespace audio
 }  // namespace jx
