@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -177,9 +176,17 @@ TEST(FreeFunctions, VersionTimeStampAndClock)
 {
     EXPECT_EQ(GetVersionNumber(), 513);
     EXPECT_EQ(GetVersionNumber(), 0x201);
-    EXPECT_TRUE(std::regex_match(GetBuildTimeStamp(),
-                                 std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
-        << GetBuildTimeStamp();
+    // "Mmm dd yyyy hh:mm:ss", as the compiler's date and time macros give it.
+    EXPECT_EQ(std::string(GetBuildTimeStamp()), std::string(__DATE__ " " __TIME__).substr(0, 11) +
+                                                    std::string(GetBuildTimeStamp()).substr(11));
+    const std::string stamp = GetBuildTimeStamp();
+    ASSERT_EQ(stamp.size(), 20u);
+    const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    EXPECT_NE(std::string(months).find(stamp.substr(0, 3)), std::string::npos) << stamp;
+    EXPECT_TRUE(stamp[4] == ' ' || (stamp[4] >= '0' && stamp[4] <= '3')) << stamp;
+    EXPECT_EQ(stamp[11], ' ');
+    EXPECT_EQ(stamp[14], ':');
+    EXPECT_EQ(stamp[17], ':');
     long before = GetMicroseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     long elapsed = GetMicroseconds() - before;
