@@ -379,21 +379,28 @@ Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
     sound->GetDefaults(&frequency, &volume, &pan, &priority);
 
     uint32_t newHandle = 0;
-    bool played = false;
+    VoiceSlot* slot = nullptr;
+    Error code = ERR_OK;
     {
         PlayerLock lock(this);
-        VoiceSlot* slot = AllocateSlot(HANDLE_KIND_SOUND, static_cast<uint8_t>(priority),
-                                       static_cast<uint8_t>(volume), &newHandle);
+        slot = AllocateSlot(HANDLE_KIND_SOUND, static_cast<uint8_t>(priority), static_cast<uint8_t>(volume),
+                            &newHandle);
         if (slot != nullptr) {
-            slot->input->PlaySound(baseSound, paused, true);
-            slot->object = baseSound;
-            slot->handle = newHandle;
-            played = true;
+            // The voice refuses sounds it cannot mix (no data, stereo, packed);
+            // the slot then stays free.
+            code = slot->input->PlaySound(baseSound, paused, true);
+            if (code == ERR_OK) {
+                slot->object = baseSound;
+                slot->handle = newHandle;
+            }
         }
     }
-    if (!played) {
+    if (slot == nullptr) {
         core->OnLog(LOG_WARNING, "No sound slot available to play new sound.\n");
         return JX_REPORT(core, ERR_NO_FREE_CHANNELS, name);
+    }
+    if (code != ERR_OK) {
+        return JX_REPORT(core, code, name);
     }
     if (handle != nullptr) {
         *handle = newHandle;
@@ -728,7 +735,8 @@ Error SoundOutput::LoadModuleResource(const char* fileName, Module** module)
 
 Error SoundOutput::LoadModuleResource(const void* data, int size, Module** module)
 {
-    if (module == nullptr) {
+    // The stream would read through a null block or a negative size.
+    if (module == nullptr || data == nullptr || size < 0) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kLoadModule);
     }
     core->OnLog(LOG_INFO, "****** Loading Module from memory <%p, size %d>\n", data, size);
@@ -794,7 +802,8 @@ Error SoundOutput::LoadSoundResource(const char* fileName, Sound** sound)
 
 Error SoundOutput::LoadSoundResource(const void* data, int size, Sound** sound)
 {
-    if (sound == nullptr) {
+    // The stream would read through a null block or a negative size.
+    if (sound == nullptr || data == nullptr || size < 0) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kLoadSound);
     }
     core->OnLog(LOG_INFO, "****** Loading sound from memory <%p, size %d>\n", data, size);
