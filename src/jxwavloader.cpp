@@ -31,6 +31,11 @@ int16_t ReadLE16(const uint8_t* p)
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
 
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 int32_t Clamp16(int64_t value)
 {
     return value < -32768 ? -32768 : value > 32767 ? 32767 : static_cast<int32_t>(value);
@@ -344,22 +349,23 @@ Error WAVLoader::Load(io::File* file, BaseSound** out)
     if (result != ERR_OK)
         return JX_REPORT(core, result, function);
 
+    // Each chunk header is read in one piece, so that a file that ends inside
+    // it fails the identifier check instead of giving a size of 0.
     uint32_t factSamples = 0;
     if (adpcm) {
-        char id[4] = {0};
-        file->ReadData(id, 4);
-        file->ReadUInt32();  // fact chunk size, not used
-        factSamples = file->ReadUInt32();
-        if (std::memcmp(id, "fact", 4) != 0) {
+        uint8_t fact[12] = {0};  // "fact", chunk size (not used), sample count
+        file->ReadData(fact, 12);
+        factSamples = ReadLE32(fact + 8);
+        if (std::memcmp(fact, "fact", 4) != 0) {
             core->OnLog(LOG_ERROR, "Failed to find expected 'Fact Chunk' in WAVE file.\n");
             return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, function);
         }
     }
 
-    char id[4] = {0};
-    file->ReadData(id, 4);
-    uint32_t dataSize = file->ReadUInt32();
-    if (std::memcmp(id, "data", 4) != 0) {
+    uint8_t data[8] = {0};  // "data", data size
+    file->ReadData(data, 8);
+    uint32_t dataSize = ReadLE32(data + 4);
+    if (std::memcmp(data, "data", 4) != 0) {
         core->OnLog(LOG_ERROR, "Failed to find expected 'Data Chunk' in WAVE file.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, function);
     }

@@ -249,6 +249,25 @@ TEST_F(WavLoaderTest, RefusesNonWaveStreams)
     }
 }
 
+TEST_F(WavLoaderTest, FileEndingInsideAChunkHeaderFailsItsIdentifierCheck)
+{
+    // The identifier is there but the size or count after it is cut off.
+    const std::string read = "src/jxmemfile.cpp:jx::io::MemFile::ReadData";
+    std::vector<uint8_t> pcm = PcmWav(16, Pcm16Bytes({1, 2})).Build();
+    pcm.resize(36 + 6);
+    EXPECT_EQ(Load(pcm), ERR_INVALID_FILE_FORMAT);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{Line(ERR_FILE_IO, read),
+                                                 "Failed to find expected 'Data Chunk' in WAVE file.\n",
+                                                 Line(ERR_INVALID_FILE_FORMAT, LOAD)}));
+    logger.Clear();
+    std::vector<uint8_t> ima = ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {})).Build();
+    ima.resize(40 + 10);
+    EXPECT_EQ(Load(ima), ERR_INVALID_FILE_FORMAT);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{Line(ERR_FILE_IO, read),
+                                                 "Failed to find expected 'Fact Chunk' in WAVE file.\n",
+                                                 Line(ERR_INVALID_FILE_FORMAT, LOAD)}));
+}
+
 TEST_F(WavLoaderTest, DataChunkLongerThanTheFileFailsWithReadError)
 {
     WavSpec spec = PcmWav(8, {1, 2, 3, 4});
