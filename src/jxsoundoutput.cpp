@@ -12,10 +12,7 @@
 #include "jxmodmodule.h"
 #include "jxreport.h"
 #include "jxwavloader.h"
-#if __has_include("win32/jxwin32waveoutoutput.h")
 #include "win32/jxwin32waveoutoutput.h"
-#define JX_HAVE_WAVEOUT 1
-#endif
 
 namespace jx {
 namespace audio {
@@ -116,9 +113,6 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
 
-#ifndef JX_HAVE_WAVEOUT
-    return JX_REPORT(core, ERR_NOT_AVAILABLE, kCreate);
-#else
     Win32WaveOutOutput* output = JX_NEW(core) Win32WaveOutOutput(core);
     if (output == nullptr) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kCreate);
@@ -135,7 +129,6 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
     core->OnLog(LOG_INFO, "Output device created\n");
     *player = made;
     return ERR_OK;
-#endif
 }
 
 SoundOutput::SoundOutput(Core* core) : Object(core), mixer(core) {}
