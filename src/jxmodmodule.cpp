@@ -334,16 +334,26 @@ int MODModule::OnTick()
             patternDelay -= 1;
         } else {
             if (jumpOrder >= 0) {
+                // A jump to this order or an earlier one repeats the song
+                // for ever: unless it is to loop, the song ends here.
+                if (!loop && jumpOrder <= position) {
+                    jumpOrder = -1;
+                    return Finish();
+                }
                 row = -1;
                 position = jumpOrder;
                 jumpOrder = -1;
             } else if (breakRow >= 0) {
                 row = breakRow - 1;
                 position += 1;
+                breakRow = -1;
+                // A break in the last order goes back to the first one.
                 if (position >= numOrders) {
                     position = 0;
+                    if (!loop) {
+                        return Finish();
+                    }
                 }
-                breakRow = -1;
             }
             if (loopTargetRow >= 0) {
                 row = loopTargetRow - 1;
@@ -356,11 +366,7 @@ int MODModule::OnTick()
                 if (position >= numOrders) {
                     position = 0;
                     if (!loop) {
-                        group->SetInputsReserved(0);
-                        group->SetInputsState(INPUT_STOPPED);
-                        group->SetState(GROUP_STOPPED);
-                        state = MODULE_FINISHED;
-                        return 0;
+                        return Finish();
                     }
                 }
                 row = 0;
@@ -375,6 +381,15 @@ int MODModule::OnTick()
     TickEffects();
     UpdateVoices();
     return TickFrames();
+}
+
+int MODModule::Finish()
+{
+    group->SetInputsReserved(0);
+    group->SetInputsState(INPUT_STOPPED);
+    group->SetState(GROUP_STOPPED);
+    state = MODULE_FINISHED;
+    return 0;
 }
 
 int MODModule::GetPeriod(const ModChannel& ch, int index) const

@@ -106,6 +106,8 @@ private:
     void ResetSong();
     void ResetPlayback();
 
+    // Ends the song: voices released and stopped, group stopped.
+    int Finish();
     void ReadRow();
     void TriggerNotes();
     void RowEffects();
