@@ -30,6 +30,7 @@ struct JX_API AudioPlayerConfig {
           interpolation(0)
     {
     }
+    AudioPlayerConfig(const AudioPlayerConfig& other) { *this = other; }
     AudioPlayerConfig& operator=(const AudioPlayerConfig& other)
     {
         outputDriver = other.outputDriver;
