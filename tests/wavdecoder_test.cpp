@@ -23,13 +23,19 @@ protected:
         CoreTest::TearDown();
     }
 
-    // Loads the file and returns its samples; empty on failure.
+    // Loads the file and returns its samples; empty on failure. Nothing may
+    // be written past the last sample: the guard frames stay zero.
     Samples Decode(const WavSpec& spec)
     {
         delete sound;
         sound = nullptr;
         result = LoadWave(core, spec.Build(), &sound);
-        return result == ERR_OK ? Samples16(sound) : Samples();
+        if (result != ERR_OK)
+            return Samples();
+        const uint8_t* end = sound->GetData() + sound->GetByteSize();
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(end[i], 0) << "back guard byte " << i;
+        return Samples16(sound);
     }
 
     BaseSound* sound = nullptr;
