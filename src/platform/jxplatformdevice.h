@@ -93,6 +93,10 @@ public:
     bool IsOpen() const { return pcm != nullptr || threadStarted; }
     // Blocks written and not yet reported done.
     int QueuedBlocks();
+    // Blocks played (or dropped while lost) since Open; not those of a Reset.
+    long TakenBlocks();
+    // The device thread is handing a block on or reporting it.
+    bool IsBusy();
     // For tests: while set, writes fail as if the device had vanished and
     // reopening fails too.
     void SimulateLoss(bool lost);
@@ -124,8 +128,11 @@ private:
     BlockHeader* first = nullptr;       // oldest queued block
     BlockHeader* last = nullptr;        // newest queued block
     int queued = 0;                     // blocks in the queue
+    long taken = 0;                     // blocks reported done by the device thread
     bool paused = false;
     bool busy = false;                  // the thread works on a block or reports
+
+    // Kept by the device thread alone once it runs.
     bool lost = false;                  // writes failed for good; dropping blocks
     int64_t nextReopen = 0;             // steady time of the next reopen attempt
     int64_t deadline = 0;               // steady time the written audio would end

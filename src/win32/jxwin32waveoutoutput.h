@@ -8,6 +8,9 @@
 #include "platform/jxplatformdevice.h"
 #include "platform/jxplatformlock.h"
 
+#include <cstdint>
+#include <mutex>
+
 namespace jx {
 namespace audio {
 

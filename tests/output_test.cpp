@@ -1,0 +1,406 @@
+// The output driver through the real ALSA library, against the tests' own
+// ALSA configuration (support/asound-test.conf).
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <jx/audioplayer.h>
+
+#include "jxbasesound.h"
+#include "jxthread.h"
+#include "player_fixture.h"
+#include "support/alsa_capture.h"
+#include "support/test_core.h"
+#include "support/wav_builder.h"
+#include "win32/jxwin32waveoutoutput.h"
+
+namespace jx {
+namespace test {
+namespace {
+
+using audio::AudioPlayer;
+using audio::AudioPlayerConfig;
+using audio::Win32WaveOutOutput;
+
+const char* const kOutputFile = "src/win32/jxwin32waveoutoutput.cpp";
+
+// Waits until done() holds; false after a generous time, so that a fault
+// fails the test instead of hanging it.
+bool WaitFor(const std::function<bool()>& done)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// The LOG_INFO, LOG_WARNING and LOG_ERROR texts as "I text" and so on.
+std::vector<std::string> Tagged(const CapturingLogger& logger)
+{
+    std::vector<std::string> out;
+    for (const LogLine& line : logger.Lines()) {
+        const char* tag = line.level == LOG_ERROR ? "E " : line.level == LOG_WARNING ? "W " : "I ";
+        std::string text = line.text;
+        if (line.level == LOG_ERROR)
+            text = ShortErrorLines({text})[0];
+        out.push_back(tag + text);
+    }
+    return out;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    int count = 0;
+    for (const std::string& l : lines)
+        count += l == line;
+    return count;
+}
+
+// A 16-bit mono one-shot whose first sample is loud, so that the first
+// frame it contributes to the output is not silent.
+audio::BaseSound* MakeRamp(Core* core, int frames)
+{
+    audio::BaseSound* sound = nullptr;
+    EXPECT_EQ(audio::BaseSound::Create(core, audio::SOUND_16BIT | audio::SOUND_MONO | audio::SOUND_SIGNED, frames,
+                                       &sound),
+              ERR_OK);
+    if (sound == nullptr)
+        return nullptr;
+    int16_t* samples = reinterpret_cast<int16_t*>(sound->GetData());
+    for (int i = 0; i < frames; i++)
+        samples[i] = static_cast<int16_t>(20000 - (i * 37) % 40000);
+    sound->FillGuardFrames();
+    sound->SetDefaults(44100, 255, 128, 128);
+    return sound;
+}
+
+class OutputTest : public CoreTest {
+protected:
+    void TearDown() override
+    {
+        DestroyPlayer();
+        CoreTest::TearDown();
+    }
+
+    void CreatePlayer(AudioPlayerConfig* config = nullptr)
+    {
+        ASSERT_EQ(AudioPlayer::Create(core, config, &player), ERR_OK);
+        output = static_cast<Win32WaveOutOutput*>(player);
+    }
+
+    void DestroyPlayer()
+    {
+        if (player != nullptr)
+            player->Destroy();
+        player = nullptr;
+        output = nullptr;
+    }
+
+    long Taken() { return output->GetDevice()->TakenBlocks(); }
+
+    AlsaCapture capture;
+    AudioPlayer* player = nullptr;
+    Win32WaveOutOutput* output = nullptr;
+};
+
+TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
+{
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 8; }));
+    DestroyPlayer();
+
+    EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
+                                  "I waveOutOpen call successful.\n",
+                                  "I workerTread created...\n",
+                                  "I workerTread started...\n",
+                                  "I Initial block filling complete...\n",
+                                  "I Output device created\n",
+                              }));
+    std::vector<uint8_t> bytes = capture.Bytes();
+    ASSERT_GE(bytes.size(), 8u * 4412);
+    EXPECT_EQ(bytes.size() % 4412, 0u) << "only whole blocks reach the device";
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * 4412), std::vector<uint8_t>(4 * 4412, 0));
+}
+
+struct Geometry {
+    int frequency, bits, channels, bufferLength;
+    int blockSize, framesPerBlock;
+    uint8_t silence;
+};
+
+class OutputGeometryTest : public OutputTest, public ::testing::WithParamInterface<Geometry> {};
+
+TEST_P(OutputGeometryTest, BlocksHoldAQuarterOfTheBufferInWholeFrames)
+{
+    const Geometry& g = GetParam();
+    AudioPlayerConfig config;
+    config.frequency = g.frequency;
+    config.bits = g.bits;
+    config.channels = g.channels;
+    config.bufferLength = g.bufferLength;
+    CreatePlayer(&config);
+    EXPECT_EQ(output->GetBlockSize(), g.blockSize);
+    EXPECT_EQ(output->GetFramesPerBlock(), g.framesPerBlock);
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    DestroyPlayer();
+
+    std::vector<uint8_t> bytes = capture.Bytes();
+    ASSERT_GE(bytes.size(), 4u * g.blockSize);
+    EXPECT_EQ(bytes.size() % g.blockSize, 0u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * g.blockSize),
+              std::vector<uint8_t>(4 * g.blockSize, g.silence));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OutputGeometryTest,
+                         ::testing::Values(Geometry{44100, 16, 2, 100, 4412, 1103, 0},
+                                           // 441 bytes per block is raised to whole frames
+                                           Geometry{44100, 16, 2, 10, 444, 111, 0},
+                                           // 8-bit mono needs no rounding; its silence is 0x80
+                                           Geometry{22050, 8, 1, 100, 551, 551, 0x80},
+                                           Geometry{48000, 16, 1, 50, 1200, 600, 0},
+                                           Geometry{8000, 8, 2, 30, 120, 60, 0x80}));
+
+TEST_F(OutputTest, DeviceReceivesTheSoundAsTheMixerRendersItAfterTheSilence)
+{
+    const int kFrames = 3000;
+    audio::BaseSound* sound = MakeRamp(core, kFrames);
+    ASSERT_NE(sound, nullptr);
+    CreatePlayer();
+    unsigned handle = 0;
+    ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
+    int playing = 1;
+    ASSERT_TRUE(WaitFor([&] {
+        player->GetNumPlayingInputs(&playing);
+        return playing == 0;
+    }));
+    // The blocks rendered so far have all reached the device.
+    long rendered = Taken();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= rendered + 5; }));
+    DestroyPlayer();
+
+    // What the mixer makes of the sound, block by block, without a device.
+    std::vector<int16_t> expected;
+    {
+        DevicelessOutput* reference = new (core, __FILE__, __LINE__) DevicelessOutput(core);
+        ASSERT_EQ(reference->Init(32, 100, true, true, 44100), ERR_OK);
+        reference->SetInterpolation(audio::INTERPOLATION_LINEAR);
+        ASSERT_EQ(reference->Play(sound, false, &handle), ERR_OK);
+        for (int block = 0; block < 4; block++) {
+            std::vector<int16_t> out(1103 * 2);
+            reference->Lock();
+            reference->FillBuffer(out.data(), 1103);
+            reference->Unlock();
+            expected.insert(expected.end(), out.begin(), out.end());
+        }
+        reference->Destroy();
+    }
+    delete sound;
+
+    std::vector<uint8_t> bytes = capture.Bytes();
+    size_t first = 0;
+    while (first < bytes.size() && bytes[first] == 0)
+        first++;
+    ASSERT_LT(first, bytes.size()) << "the sound never reached the device";
+    EXPECT_GE(first, 4u * 4412) << "the four silent blocks come first";
+    EXPECT_EQ(first % 4412, 0u) << "the sound starts with a rendered block";
+    ASSERT_GE(bytes.size(), first + expected.size() * 2);
+    std::vector<int16_t> received(expected.size());
+    std::memcpy(received.data(), bytes.data() + first, expected.size() * 2);
+    EXPECT_EQ(received, expected);
+    for (size_t i = first + expected.size() * 2; i < bytes.size(); i++)
+        ASSERT_EQ(bytes[i], 0) << "silence after the sound, at byte " << i;
+}
+
+TEST_F(OutputTest, PauseOutputHoldsTheQueuedBlocksAndResumeOutputPlaysOn)
+{
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    ASSERT_EQ(player->PauseOutput(0), ERR_OK);
+    // Every block comes back to the device and stays there: the worker idles.
+    platform::OutputDevice* device = output->GetDevice();
+    ASSERT_TRUE(WaitFor([&] { return !device->IsBusy() && device->QueuedBlocks() == 4 && output->GetFreeBlocks() == 0; }));
+    long held = Taken();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Taken(), held);
+    EXPECT_EQ(output->GetDevice()->QueuedBlocks(), 4);
+
+    // With no block back from the device there is nothing to refill.
+    logger.Clear();
+    EXPECT_EQ(output->writeBlock(), ERR_CANT_EXECUTE);
+    EXPECT_EQ(ShortErrorLines(ErrorTexts()),
+              (std::vector<std::string>{"(-4) src/win32/jxwin32waveoutoutput.cpp:jx::audio::Win32WaveOutOutput::writeBlock"}));
+
+    ASSERT_EQ(player->ResumeOutput(), ERR_OK);
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= held + 8; }));
+}
+
+TEST_F(OutputTest, LostDeviceKeepsBlocksCyclingWarnsOnceAndIsReopened)
+{
+    const int kFrames = 44100 / 2;
+    audio::BaseSound* sound = MakeRamp(core, kFrames);
+    ASSERT_NE(sound, nullptr);
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    output->GetDevice()->SimulateLoss(true);
+    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), "W Output device lost: blocks are dropped until it can be reopened\n") == 1; }));
+
+    // Rendering goes on: a sound plays to its end, host calls return.
+    unsigned handle = 0;
+    ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
+    int playing = 1;
+    ASSERT_TRUE(WaitFor([&] {
+        player->GetNumPlayingInputs(&playing);
+        return playing == 0;
+    }));
+    EXPECT_EQ(player->PauseOutput(0), ERR_OK);
+    EXPECT_EQ(player->ResumeOutput(), ERR_OK);
+    EXPECT_EQ(Count(Tagged(logger), "W Output device lost: blocks are dropped until it can be reopened\n"), 1);
+
+    output->GetDevice()->SimulateLoss(false);
+    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), "I Output device reopened\n") == 1; }));
+    long back = Taken();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= back + 4; }));
+    DestroyPlayer();
+    player = nullptr;
+    delete sound;
+    EXPECT_TRUE(logger.Errors().empty());
+    // The reopened device starts a new capture: it holds blocks again.
+    EXPECT_GT(capture.Size(), 0u);
+}
+
+class OutputFailureTest : public CoreTest {};
+
+TEST_F(OutputFailureTest, CreateWithoutADefaultDeviceFailsAndLeavesNothingBehind)
+{
+    AlsaCapture capture(AlsaCapture::NO_DEFAULT);
+    int threads = ThreadCount();
+    long live = memory.Live();
+    AudioPlayer* player = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(AudioPlayer::Create(core, nullptr, &player), ERR_OS_API);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "ALSA's diagnostics stay quiet";
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(memory.Live(), live);
+    EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
+                                  "E Error calling waveOutOpen : Error 2\n",
+                                  "E (-10) src/win32/jxwin32waveoutoutput.cpp:jx::audio::Win32WaveOutOutput::Init",
+                                  "E Error initializing audio device\n",
+                                  "E (-10) src/jxsoundoutput.cpp:jx::audio::AudioPlayer::Create",
+                              }));
+    EXPECT_EQ(logger.Errors(), (std::vector<int>{ERR_OS_API, ERR_OS_API}));
+}
+
+TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
+{
+    AlsaCapture capture;
+    int threads = ThreadCount();
+    // The first allocation is the Core's own.
+    for (long failAt = 2;; failAt++) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt));
+        FailingProvider memory(failAt);
+        CapturingLogger logger;
+        CoreConfig config;
+        config.memoryProvider = &memory;
+        config.logger = &logger;
+        Core* core = nullptr;
+        ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+        AudioPlayer* player = nullptr;
+        Error result = AudioPlayer::Create(core, nullptr, &player);
+        if (result == ERR_OK) {
+            player->Destroy();
+            core->Destroy();
+            ASSERT_TRUE(memory.Balanced());
+            ASSERT_GT(failAt, 2) << "the output object and its blocks are allocated";
+            break;
+        }
+        EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(player, nullptr);
+        EXPECT_EQ(ThreadCount(), threads);
+        core->Destroy();
+        ASSERT_TRUE(memory.Balanced());
+    }
+}
+
+// A thread that records the messages it receives until it is told to quit.
+class RecordingThread : public Thread {
+public:
+    int Run() override
+    {
+        int message = 0;
+        int result;
+        while ((result = ReceiveMessage(&message)) > 0)
+            received.push_back(message);
+        ran = true;
+        return result;
+    }
+
+    std::vector<int> received;
+    bool ran = false;
+};
+
+TEST(ThreadTest, MessagesPostedBeforeResumeArriveInOrderAndQuitEndsRun)
+{
+    RecordingThread thread;
+    EXPECT_EQ(thread.Post(7), 1) << "the queue exists before the thread";
+    ASSERT_TRUE(thread.Create(0));
+    EXPECT_NE(thread.GetIdentifier(), 0);
+    for (int level = PRIORITY_LOWEST; level <= PRIORITY_TIME_CRITICAL + 1; level++)
+        EXPECT_TRUE(thread.SetPriority(level)) << level;
+    EXPECT_EQ(thread.Post(audio::MSG_BLOCK_DONE), 1);
+    EXPECT_EQ(thread.Post(9), 1);
+    EXPECT_EQ(thread.RequestQuit(), 1);
+    EXPECT_EQ(thread.Resume(), 1);
+    EXPECT_EQ(thread.WaitForEnd(), 0);
+    EXPECT_TRUE(thread.ran);
+    EXPECT_EQ(thread.received, (std::vector<int>{7, audio::MSG_BLOCK_DONE, 9}));
+}
+
+TEST(ThreadTest, ThreadWithoutPlatformThreadRefusesPriorityAndWaiting)
+{
+    RecordingThread thread;
+    EXPECT_FALSE(thread.SetPriority(PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(thread.Resume(), -1);
+    EXPECT_EQ(thread.WaitForEnd(), -1);
+}
+
+TEST(ThreadTest, ThreadNeverResumedEndsWithItsObjectWithoutRunning)
+{
+    int threads = ThreadCount();
+    {
+        RecordingThread thread;
+        ASSERT_TRUE(thread.Create(64 * 1024));
+        EXPECT_EQ(ThreadCount(), threads + 1);
+    }
+    EXPECT_EQ(ThreadCount(), threads);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace jx
