@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "jxmemfile.h"
+#include "jxmixer.h"
+#include "jxmixerinput.h"
 #include "jxmodmodule.h"
 #include "jxtables.h"
+#include "support/offline_renderer.h"
 
 namespace jx {
 namespace test {
@@ -173,6 +176,53 @@ int LoadMod(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes,
     io::MemFile file(core);
     file.Open(bytes.data(), static_cast<int>(bytes.size()));
     return (*module)->Init(&file, mixer);
+}
+
+void ModPlayTest::SetUp()
+{
+    CoreTest::SetUp();
+    renderer = new OfflineRenderer(core);
+    ASSERT_EQ(renderer->GetInitResult(), ERR_OK);
+}
+
+void ModPlayTest::TearDown()
+{
+    delete module;
+    module = nullptr;
+    delete renderer;
+    renderer = nullptr;
+    CoreTest::TearDown();
+}
+
+void ModPlayTest::Play(const ModBuilder& song, bool loop)
+{
+    delete module;
+    module = nullptr;
+    ASSERT_EQ(LoadMod(core, renderer->GetMixer(), song.Build(), &module), ERR_OK);
+    ASSERT_EQ(module->Start(loop, 255), ERR_OK);
+    logger.Clear();
+}
+
+int ModPlayTest::Tick()
+{
+    return module->OnTick();
+}
+
+void ModPlayTest::Ticks(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        module->OnTick();
+    }
+}
+
+audio::MixerInput* ModPlayTest::Voice(int channel) const
+{
+    return module->GetChannel(channel).voice;
+}
+
+const audio::ModChannel& ModPlayTest::Channel(int channel) const
+{
+    return module->GetChannel(channel);
 }
 
 }  // namespace test

@@ -7,10 +7,14 @@
 
 #include <jx/core.h>
 
+#include "support/test_core.h"
+
 namespace jx {
 namespace audio {
 class Mixer;
+class MixerInput;
 class MODModule;
+struct ModChannel;
 }  // namespace audio
 
 namespace test {
@@ -84,6 +88,27 @@ private:
 // result of Init; *module receives the module either way (delete it).
 int LoadMod(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes,
             audio::MODModule** module);
+
+class OfflineRenderer;
+
+// A Core, an offline renderer at 44100 Hz stereo and a MOD module played on
+// it, for tests that drive a song tick by tick.
+class ModPlayTest : public CoreTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads and starts the song; fails the test if either fails.
+    void Play(const ModBuilder& song, bool loop = false);
+    // One tick of the song, as the mixer would run it; its result.
+    int Tick();
+    void Ticks(int count);
+    audio::MixerInput* Voice(int channel) const;
+    const audio::ModChannel& Channel(int channel) const;
+
+    OfflineRenderer* renderer = nullptr;
+    audio::MODModule* module = nullptr;
+};
 
 }  // namespace test
 }  // namespace jx
