@@ -127,6 +127,14 @@ Error Mixer::SetInterpolation(int mode)
     return ERR_OK;
 }
 
+void Mixer::ConvertSamples(void* out, const int* in, size_t count, uint8_t bits)
+{
+    if (bits == 16)
+        ConvertTo16(static_cast<int16_t*>(out), in, count);
+    else
+        ConvertTo8(static_cast<uint8_t*>(out), in, count);
+}
+
 int Mixer::Render(void* out, int frames)
 {
     // Before Init there is no buffer to mix into: nothing is written.
@@ -143,13 +151,8 @@ int Mixer::Render(void* out, int frames)
             if (group->GetState() == GROUP_PLAYING)
                 group->Render(mixBuffer, static_cast<unsigned>(piece), masterVolume);
         }
-        if (bits == 16) {
-            ConvertTo16(reinterpret_cast<int16_t*>(dest), mixBuffer, values);
-            dest += values * 2;
-        } else {
-            ConvertTo8(dest, mixBuffer, values);
-            dest += values;
-        }
+        ConvertSamples(dest, mixBuffer, values, bits);
+        dest += values * (bits / 8);
         remaining -= piece;
     }
     return frames;

@@ -1,6 +1,7 @@
 #ifndef JX_MIXER_H
 #define JX_MIXER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <jx/audioplayer.h>
@@ -47,6 +48,9 @@ public:
 
     // Writes frames output frames in the mixer's format to out; returns frames.
     int Render(void* out, int frames);
+    // Converts count accumulated values to 16-bit signed or 8-bit unsigned
+    // samples, with clipping.
+    static void ConvertSamples(void* out, const int* in, size_t count, uint8_t bits);
 
 private:
     unsigned frequency = 0;                  // output rate in Hz

@@ -230,16 +230,11 @@ TEST_F(MixerInputTest, GainsFollowVolumeGroupGainAndPan)
         {true, 255, 0, 159, 10096, 0},     {true, 255, 64, 159, 7572, 2524},  {true, 255, 128, 159, 5048, 5048},
         {true, 255, 255, 159, 0, 10096},   {true, 255, 128, 254, 8064, 8064},  // g = 16129, odd: g >> 1 both
         {true, 255, 127, 254, 8128, 8001}, {true, 255, 1, 254, 16066, 63},     {true, 0, 200, 254, 0, 0},
-        {true, 100, 200, 80, 1242, 3108},  // g = 100 * 255 * 80 >> 10 = 1992 ... see below
+        {true, 100, 200, 80, 436, 1556},   // g = 1992: gainR = 200 * 1992 >> 8, gainL = g - gainR
         {false, 255, 0, 159, 5048, 5048},  {false, 255, 255, 254, 8064, 8064}, {false, 7, 128, 3, 2, 2},
     };
     for (const Case& c : cases) {
-        unsigned g = (static_cast<unsigned>(c.volume) * 255u * static_cast<unsigned>(c.groupGain)) >> 10;
         int left = c.left, right = c.right;
-        if (c.volume == 100) {  // the general rule, written out
-            right = static_cast<int>((200 * g) >> 8);
-            left = static_cast<int>(g) - right;
-        }
         BaseSound* s = Sound(16, {1});
         ASSERT_EQ(s->SetDefaults(-1, c.volume, c.pan, -1), ERR_OK);
         MixerInput voice(c.stereoOut ? stereo : mono);
