@@ -59,9 +59,10 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
     if (sizeof(T) == 1) {
-        // An 8-bit sample counts as s * 256.
-        gainL <<= 8;
-        gainR <<= 8;
+        // An 8-bit sample counts as s * 256 (gain << 8, written as a product
+        // so that it stays defined for any sign).
+        gainL *= 256;
+        gainR *= 256;
     }
     if (!LINEAR && sizeof(T) == 1) {
         // Unrolled: eight frames per pass for mono output, four for stereo.
