@@ -58,6 +58,8 @@ int ToInt(const std::string& s)
 std::vector<CorpusWav> ReadManifest()
 {
     std::vector<unsigned char> bytes = ReadWholeFile(CorpusPath("MANIFEST.tsv"));
+    if (bytes.empty())
+        return {};
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     std::getline(in, line);
