@@ -1,6 +1,8 @@
 #ifndef JX_THREAD_H
 #define JX_THREAD_H
 
+#include <cstdint>
+
 #include "platform/jxplatformthread.h"
 
 namespace jx {
@@ -48,6 +50,8 @@ public:
     int ReceiveMessage(int* message);
 
     bool IsCreated() const { return handle != nullptr; }
+    // CPU time the thread has used so far, in nanoseconds; 0 without a thread.
+    int64_t GetCpuNanoseconds() { return handle != nullptr ? handle->CpuNanoseconds() : 0; }
     int GetIdentifier() const { return identifier; }
 
 protected:

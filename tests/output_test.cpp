@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,15 @@ protected:
 
     long Taken() { return output->GetDevice()->TakenBlocks(); }
 
+    // Holds the output and counts the blocks the device has taken; the ones
+    // still queued are dropped when the player goes.
+    long PauseAndCount()
+    {
+        EXPECT_EQ(player->PauseOutput(0), ERR_OK);
+        EXPECT_TRUE(WaitFor([&] { return !output->GetDevice()->IsBusy(); }));
+        return Taken();
+    }
+
     AlsaCapture capture;
     AudioPlayer* player = nullptr;
     Win32WaveOutOutput* output = nullptr;
@@ -133,6 +143,7 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
 {
     CreatePlayer();
     ASSERT_TRUE(WaitFor([&] { return Taken() >= 8; }));
+    long taken = PauseAndCount();
     DestroyPlayer();
 
     EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
@@ -143,8 +154,7 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
                                   "I Output device created\n",
                               }));
     std::vector<uint8_t> bytes = capture.Bytes();
-    ASSERT_GE(bytes.size(), 8u * 4412);
-    EXPECT_EQ(bytes.size() % 4412, 0u) << "only whole blocks reach the device";
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(taken) * 4412) << "every block taken reaches the device whole";
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * 4412), std::vector<uint8_t>(4 * 4412, 0));
 }
 
@@ -258,6 +268,19 @@ TEST_F(OutputTest, PauseOutputHoldsTheQueuedBlocksAndResumeOutputPlaysOn)
 
     ASSERT_EQ(player->ResumeOutput(), ERR_OK);
     ASSERT_TRUE(WaitFor([&] { return Taken() >= held + 8; }));
+}
+
+TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlock)
+{
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    output->GetDevice()->SimulateWriteError(EPIPE);
+    long at = Taken();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= at + 8; }));
+    long taken = PauseAndCount();
+    DestroyPlayer();
+    EXPECT_EQ(logger.Lines().size(), 5u) << "no warning, no error";
+    EXPECT_EQ(capture.Size(), static_cast<size_t>(taken) * 4412);
 }
 
 TEST_F(OutputTest, LostDeviceKeepsBlocksCyclingWarnsOnceAndIsReopened)

@@ -253,6 +253,27 @@ long OutputDevice::TakenBlocks()
     return taken;
 }
 
+void OutputDevice::SetObserver(BlockObserver watcher, void* context)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    observer = watcher;
+    observerContext = context;
+}
+
+int64_t OutputDevice::ThreadCpuNanoseconds()
+{
+    clockid_t clock;
+    timespec used;
+    if (!threadStarted || pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+void OutputDevice::SimulateWriteError(int error)
+{
+    simulatedError.store(error);
+}
+
 bool OutputDevice::IsBusy()
 {
     std::lock_guard<std::mutex> hold(mutex);
@@ -303,6 +324,8 @@ void OutputDevice::Serve()
 
 void OutputDevice::Play(BlockHeader* block, unsigned current, std::unique_lock<std::mutex>& hold)
 {
+    BlockObserver watcher = observer;
+    void* watcherContext = observerContext;
     hold.unlock();
     long frames = static_cast<long>(block->bufferLength / format.blockAlign);
     bool blocked = false;
@@ -319,6 +342,8 @@ void OutputDevice::Play(BlockHeader* block, unsigned current, std::unique_lock<s
         nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
         blocked = false;
         Report(DEVICE_LOST, nullptr);
+    } else if (!lost && watcher != nullptr && !Interrupted(current)) {
+        watcher(watcherContext, block->data, block->bufferLength);
     }
 
     // A device that made us wait sets the pace itself; one that takes data
@@ -348,7 +373,9 @@ bool OutputDevice::WriteToPcm(const uint8_t* data, long frames, unsigned current
             return true;  // abandoned, not failed
         if (simulatedLoss.load())
             return false;
-        snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, static_cast<snd_pcm_uframes_t>(frames));
+        int injected = simulatedError.exchange(0);
+        snd_pcm_sframes_t written =
+            injected != 0 ? -injected : snd_pcm_writei(pcm, data, static_cast<snd_pcm_uframes_t>(frames));
         if (written > 0) {
             data += written * format.blockAlign;
             frames -= written;

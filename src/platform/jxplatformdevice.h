@@ -53,6 +53,9 @@ enum DeviceMessage {
 
 class OutputDevice;
 
+// Sees each block as it is handed to ALSA, on the device thread.
+typedef void (*BlockObserver)(void* context, const uint8_t* data, uint32_t bytes);
+
 // Called on a thread of the device's own (DEVICE_OPENED and DEVICE_CLOSED on
 // the caller's), never with a lock of the device held; it must not call the
 // device.
@@ -97,9 +100,16 @@ public:
     long TakenBlocks();
     // The device thread is handing a block on or reporting it.
     bool IsBusy();
+    // For tests and measurements; null removes the observer.
+    void SetObserver(BlockObserver observer, void* context);
+    // CPU time the device thread has used; 0 without one.
+    int64_t ThreadCpuNanoseconds();
     // For tests: while set, writes fail as if the device had vanished and
     // reopening fails too.
     void SimulateLoss(bool lost);
+    // For tests: the next write to ALSA fails with this errno value instead
+    // (EPIPE stands for an underrun).
+    void SimulateWriteError(int error);
 
 private:
     static void* ThreadMain(void* self);
@@ -131,6 +141,8 @@ private:
     long taken = 0;                     // blocks reported done by the device thread
     bool paused = false;
     bool busy = false;                  // the thread works on a block or reports
+    BlockObserver observer = nullptr;   // sees the blocks handed to ALSA
+    void* observerContext = nullptr;    // handed to the observer
 
     // Kept by the device thread alone once it runs.
     bool lost = false;                  // writes failed for good; dropping blocks
@@ -139,6 +151,7 @@ private:
     std::atomic<unsigned> generation{0};  // counts resets; a block of an older one is abandoned
     std::atomic<bool> closing{false};
     std::atomic<bool> simulatedLoss{false};
+    std::atomic<int> simulatedError{0};
 };
 
 }  // namespace platform

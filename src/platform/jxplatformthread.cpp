@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace jx {
 namespace platform {
@@ -179,6 +180,15 @@ bool NativeThread::SetPriority(int priorityClass)
     if (!created)
         return false;
     return SetThreadPriority(thread, kernelId, priorityClass);
+}
+
+int64_t NativeThread::CpuNanoseconds()
+{
+    clockid_t clock;
+    timespec used;
+    if (!created || pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
 void* NativeThread::Main(void* self)

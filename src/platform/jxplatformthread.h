@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace jx {
@@ -63,6 +64,8 @@ public:
     // Waits for the end of the thread; false when there is none to wait for.
     bool Join();
     bool SetPriority(int priorityClass);
+    // CPU time the thread has used; 0 without a thread.
+    int64_t CpuNanoseconds();
 
     bool IsCreated() const { return created; }
     int GetKernelId() const { return kernelId; }

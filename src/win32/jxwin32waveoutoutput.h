@@ -59,6 +59,8 @@ public:
     int GetFreeBlocks();
     // The open device, or null; for tests.
     platform::OutputDevice* GetDevice() const { return device; }
+    // CPU time the worker has used; for measurements.
+    int64_t GetWorkerCpuNanoseconds() { return worker.GetCpuNanoseconds(); }
 
 private:
     friend class Win32OutputWorkerThread;
