@@ -32,8 +32,6 @@ using audio::AudioPlayer;
 using audio::AudioPlayerConfig;
 using audio::Win32WaveOutOutput;
 
-const char* const kOutputFile = "src/win32/jxwin32waveoutoutput.cpp";
-
 // Waits until done() holds; false after a generous time, so that a fault
 // fails the test instead of hanging it.
 bool WaitFor(const std::function<bool()>& done)
