@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,8 +22,30 @@ namespace {
 struct CorpusMod {
     std::string path;     // relative to the corpus folder
     bool accepted;        // the loader rules accept it
-    double referenceS;    // another player's length of one pass
+    double referenceS;    // another player's played length of one pass
+    double otherS;        // a second player's computed length
 };
+
+// Songs whose length differs from the reference players' for a rule of
+// this player, with that rule.
+struct KnownDifference {
+    const char* path;
+    const char* rule;
+} const kKnownDifferences[] = {
+    {"mod/bugsquish__adventures.mod", "F00 sets speed 0: the last 49 rows last one tick each"},
+    {"mod/tecnoballz-data__mon-lapin_reg-zbb.mod",
+     "EEx counts y x the speed set so far on its row: EE7 before F1F on one row waits 7 x 15 ticks"},
+};
+
+const char* KnownRule(const std::string& path)
+{
+    for (const KnownDifference& k : kKnownDifferences) {
+        if (path == k.path) {
+            return k.rule;
+        }
+    }
+    return nullptr;
+}
 
 // The MOD rows of the corpus manifest. Empty when the corpus is missing.
 std::vector<CorpusMod> ReadManifest()
@@ -55,22 +78,12 @@ std::vector<CorpusMod> ReadManifest()
         }
         // The played length; the scan of the same player misjudges pattern delays.
         const std::string played = field("xmp_played_s");
-        mods.push_back({field("path"), field("verdict") == "accept", played.empty() ? 0.0 : std::stod(played)});
+        const std::string other = field("openmpt_duration_s");
+        mods.push_back({field("path"), field("verdict") == "accept", played.empty() ? 0.0 : std::stod(played),
+                        other.empty() ? 0.0 : std::stod(other)});
     }
     return mods;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
 
 class ModCorpusTest : public CoreTest {};
 
@@ -80,10 +93,10 @@ TEST_F(ModCorpusTest, AcceptedFilesPlayToTheEndAndOthersAreRefused)
     if (mods.empty()) {
         GTEST_SKIP() << "no corpus at " << CorpusPath("");
     }
+    // 44100 Hz, stereo, 16-bit, linear interpolation; rendering all of it
+    // takes a few seconds, also under the sanitizers.
     OfflineRenderer::Format format;
-    // Under the sanitizers the same song timing is checked with the cheaper kernel.
-    format.interpolation = kSanitized ? audio::INTERPOLATION_NONE : audio::INTERPOLATION_LINEAR;
-    std::printf("%-48s %10s %10s %8s\n", "file", "jx_s", "ref_s", "diff_%");
+    std::printf("%-48s %10s %10s %10s %8s\n", "file", "jx_s", "played_s", "scan_s", "diff_%");
     for (const CorpusMod& mod : mods) {
         SCOPED_TRACE(mod.path);
         const std::vector<unsigned char> bytes = ReadWholeFile(CorpusPath(mod.path));
@@ -109,8 +122,17 @@ TEST_F(ModCorpusTest, AcceptedFilesPlayToTheEndAndOthersAreRefused)
         const long frames = renderer.PlayToEnd(module, maxFrames, 44100);
         EXPECT_TRUE(module->IsFinished());
         const double seconds = frames / 44100.0;
-        std::printf("%-48s %10.3f %10.3f %8.2f\n", mod.path.c_str(), seconds, mod.referenceS,
-                    100.0 * (seconds - mod.referenceS) / mod.referenceS);
+        const double diff = seconds - mod.referenceS;
+        std::printf("%-48s %10.3f %10.3f %10.3f %8.2f\n", mod.path.c_str(), seconds, mod.referenceS, mod.otherS,
+                    100.0 * diff / mod.referenceS);
+        const char* rule = KnownRule(mod.path);
+        if (rule != nullptr) {
+            std::printf("    differs: %s\n", rule);
+        } else {
+            EXPECT_LE(std::fabs(diff), std::max(0.5, 0.01 * mod.referenceS)) << seconds << " s";
+        }
+        // Nothing a real song does makes a voice refuse a value.
+        EXPECT_TRUE(ErrorTexts().empty());
         for (const std::string& e : ErrorTexts()) {
             std::printf("    error line: %s", e.c_str());
         }
