@@ -2,6 +2,11 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jxbasesound.h"
 #include "jxmixer.h"
@@ -22,11 +27,13 @@ int32_t ToFixed(int frame)
     return static_cast<int32_t>(static_cast<uint32_t>(frame) << 10);
 }
 
-// Adds v to an accumulator with 32-bit wrap-around (the sum is not saturated
-// before the output conversion).
-inline void Accumulate(int* out, int v)
+// Adds s * gain to an accumulator with 32-bit wrap-around (nothing saturates
+// before the output conversion). The product is taken modulo 2^32 as well,
+// which equals the exact one for every gain Mix computes and keeps any
+// other gain a caller passes defined.
+inline void Accumulate(int* out, int s, uint32_t gain)
 {
-    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(v));
+    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * gain);
 }
 
 template <typename T>
@@ -47,6 +54,92 @@ inline int Interpolate(const T* d, uint32_t pos)
     return a + (((b - a) * f) >> 10);
 }
 
+#if defined(__SSE2__)
+
+inline bool FitsInt16(int v)
+{
+    return v >= -32768 && v <= 32767;
+}
+
+// Frames i and i + 1 as the two signed 16-bit halves of one lane (x86 is
+// little-endian: frame i in the low half).
+inline uint32_t LoadPair(const int16_t* d, uint32_t pos)
+{
+    uint32_t v;
+    std::memcpy(&v, d + (pos >> 10), 4);
+    return v;
+}
+
+inline uint32_t LoadPair(const int8_t* d, uint32_t pos)
+{
+    const int8_t* p = d + (pos >> 10);
+    return static_cast<uint16_t>(p[0]) | (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16);
+}
+
+template <typename T>
+inline uint32_t LoadOne(const T* d, uint32_t pos)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(d[pos >> 10]));
+}
+
+// Mixes blocks * 4 frames four at a time; returns the position after them.
+// The sample of each frame is exactly that of Sample or Interpolate:
+// a + ((b - a) * f >> 10) equals (a * (1024 - f) + b * f) >> 10, because
+// a * 1024 is a multiple of 1024, and the right side is one multiply-add of
+// 16-bit pairs (PMADDWD) followed by an arithmetic shift. Samples and gains
+// fit 16 bits, so the products s * gain are exact as well, and the 32-bit
+// additions wrap just like the scalar ones. 8-bit samples are scaled by
+// shifting the exact product s * gain left by 8, which equals s * (gain << 8).
+template <typename T, int CHANNELS, bool LINEAR>
+uint32_t MixBlocks(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL, int gainR, int blocks)
+{
+    const __m128i lowMask = _mm_set1_epi32(0x3FF);
+    const __m128i unit = _mm_set1_epi32(1024);
+    const __m128i inc4 = _mm_set1_epi32(static_cast<int>(inc * 4u));
+    const int gl = gainL & 0xFFFF;
+    const int gr = gainR & 0xFFFF;
+    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(gl) : _mm_set_epi32(gr, gl, gr, gl);
+    __m128i positions =
+        _mm_set_epi32(static_cast<int>(pos + 3u * inc), static_cast<int>(pos + 2u * inc),
+                      static_cast<int>(pos + inc), static_cast<int>(pos));
+    for (int b = 0; b < blocks; ++b) {
+        const uint32_t p1 = pos + inc, p2 = pos + 2u * inc, p3 = pos + 3u * inc;
+        __m128i s;
+        if (LINEAR) {
+            __m128i pairs = _mm_set_epi32(static_cast<int>(LoadPair(d, p3)), static_cast<int>(LoadPair(d, p2)),
+                                          static_cast<int>(LoadPair(d, p1)), static_cast<int>(LoadPair(d, pos)));
+            __m128i f = _mm_and_si128(positions, lowMask);
+            __m128i weights = _mm_or_si128(_mm_sub_epi32(unit, f), _mm_slli_epi32(f, 16));
+            s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 10);
+            positions = _mm_add_epi32(positions, inc4);
+        } else {
+            s = _mm_set_epi32(static_cast<int>(LoadOne(d, p3)), static_cast<int>(LoadOne(d, p2)),
+                              static_cast<int>(LoadOne(d, p1)), static_cast<int>(LoadOne(d, pos)));
+        }
+        pos += 4u * inc;
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        if (CHANNELS == 1) {
+            __m128i v = _mm_madd_epi16(s, gains);
+            if (sizeof(T) == 1)
+                v = _mm_slli_epi32(v, 8);
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), v));
+        } else {
+            __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi32(s, s), gains);
+            __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi32(s, s), gains);
+            if (sizeof(T) == 1) {
+                lo = _mm_slli_epi32(lo, 8);
+                hi = _mm_slli_epi32(hi, 8);
+            }
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
+        }
+        out += 4 * CHANNELS;
+    }
+    return pos;
+}
+
+#endif
+
 // The eight kernels are instances of this one loop. Positions handed in are
 // non-negative and every position read is below loopEnd, so the logical
 // shift of the unsigned position equals the arithmetic one; only the final
@@ -58,12 +151,20 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
     const T* d = static_cast<const T*>(data);
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
-    if (sizeof(T) == 1) {
-        // An 8-bit sample counts as s * 256 (gain << 8, written as a product
-        // so that it stays defined for any sign).
-        gainL *= 256;
-        gainR *= 256;
+#if defined(__SSE2__)
+    // Gains from Mix are at most 16129; other values take the plain loop.
+    if (count >= 4 && FitsInt16(gainL) && FitsInt16(gainR)) {
+        int blocks = count / 4;
+        pos = MixBlocks<T, CHANNELS, LINEAR>(out, d, pos, inc, gainL, gainR, blocks);
+        out += blocks * 4 * CHANNELS;
+        count -= blocks * 4;
     }
+#endif
+    // An 8-bit sample counts as s * 256: the gains are scaled by 256.
+    const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
+    const uint32_t gl = static_cast<uint32_t>(gainL) * scale;
+    const uint32_t gr = static_cast<uint32_t>(gainR) * scale;
+#if !defined(__SSE2__)
     if (!LINEAR && sizeof(T) == 1) {
         // Unrolled: eight frames per pass for mono output, four for stereo.
         const int unroll = CHANNELS == 1 ? 8 : 4;
@@ -71,20 +172,21 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
         for (; k >= unroll; k -= unroll) {
             for (int u = 0; u < unroll; ++u) {
                 int s = Sample(d, pos);
-                Accumulate(out + u * CHANNELS, s * gainL);
+                Accumulate(out + u * CHANNELS, s, gl);
                 if (CHANNELS == 2)
-                    Accumulate(out + u * CHANNELS + 1, s * gainR);
+                    Accumulate(out + u * CHANNELS + 1, s, gr);
                 pos += inc;
             }
             out += unroll * CHANNELS;
         }
         count = k;
     }
+#endif
     for (int k = 0; k < count; ++k) {
         int s = LINEAR ? Interpolate(d, pos) : Sample(d, pos);
-        Accumulate(out, s * gainL);
+        Accumulate(out, s, gl);
         if (CHANNELS == 2)
-            Accumulate(out + 1, s * gainR);
+            Accumulate(out + 1, s, gr);
         out += CHANNELS;
         pos += inc;
     }

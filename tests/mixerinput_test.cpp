@@ -192,6 +192,90 @@ TEST_F(MixerInputTest, EachKernelAddsExactlyTheFormulasValues)
     }
 }
 
+// The formulas, written plainly: what every kernel must add, whatever loop
+// shape or instructions it uses.
+void ReferenceKernel(bool linear, int channels, bool wide, int* out, const void* data, int position, int step,
+                     int gainL, int gainR, int count)
+{
+    const int8_t* d8 = static_cast<const int8_t*>(data);
+    const int16_t* d16 = static_cast<const int16_t*>(data);
+    for (int k = 0; k < count; ++k) {
+        int64_t pos = static_cast<int64_t>(position) + static_cast<int64_t>(k) * step;
+        int64_t i = pos >> 10;
+        int64_t f = pos & 0x3FF;
+        int64_t a = wide ? d16[i] : d8[i];
+        int64_t s = a;
+        if (linear) {
+            int64_t b = wide ? d16[i + 1] : d8[i + 1];
+            s = a + (((b - a) * f) >> 10);
+        }
+        int64_t scale = wide ? 1 : 256;
+        out[k * channels] = static_cast<int>(static_cast<uint32_t>(out[k * channels]) +
+                                             static_cast<uint32_t>(s * gainL * scale));
+        if (channels == 2)
+            out[k * channels + 1] = static_cast<int>(static_cast<uint32_t>(out[k * channels + 1]) +
+                                                     static_cast<uint32_t>(s * gainR * scale));
+    }
+}
+
+TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
+{
+    std::mt19937 random(2024);
+    const int frames = 64;
+    for (bool wide : {false, true}) {
+        std::vector<int> values;
+        for (int k = 0; k < frames; ++k)
+            values.push_back(static_cast<int>(random() % 65536) - 32768);
+        values[0] = wide ? -32768 : -128;
+        values[1] = wide ? 32767 : 127;
+        BaseSound* s = Sound(wide ? 16 : 8, values);
+        for (int mode : {1, 2})
+            for (int channels : {1, 2}) {
+                MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide);
+                for (int trial = 0; trial < 400; ++trial) {
+                    int count = static_cast<int>(random() % 38);
+                    int step = static_cast<int>(random() % 6001) - 3000;
+                    // Start so that every position read lies in 0 .. frames - 1.
+                    int64_t lo = 0, hi = frames * 1024 - 1;
+                    if (count > 1) {
+                        int64_t span = static_cast<int64_t>(count - 1) * step;
+                        lo = std::max<int64_t>(lo, -span);
+                        hi = std::min<int64_t>(hi, hi - span);
+                    }
+                    if (lo > hi)
+                        continue;
+                    int position = static_cast<int>(lo + random() % (hi - lo + 1));
+                    int gainL, gainR;
+                    switch (trial % 4) {
+                    case 0:  // beyond 16 bits, and negative
+                        gainL = static_cast<int>(random() % 2000001) - 1000000;
+                        gainR = static_cast<int>(random() % 70000);
+                        break;
+                    case 1:
+                        gainL = 16129;
+                        gainR = 0;
+                        break;
+                    default:
+                        gainL = static_cast<int>(random() % 16130);
+                        gainR = static_cast<int>(random() % 16130);
+                        break;
+                    }
+                    std::vector<int> expected(static_cast<size_t>(count * channels + 2));
+                    for (int& v : expected)
+                        v = static_cast<int>(random());
+                    std::vector<int> got = expected;
+                    ReferenceKernel(mode == 2, channels, wide, expected.data(), s->GetData(), position, step, gainL,
+                                    gainR, count);
+                    int end = kernel(got.data(), s->GetData(), position, step, gainL, gainR, count);
+                    ASSERT_EQ(got, expected) << "mode " << mode << " channels " << channels << " wide " << wide
+                                             << " position " << position << " step " << step << " count " << count
+                                             << " gains " << gainL << " " << gainR;
+                    ASSERT_EQ(end, position + count * step);
+                }
+            }
+    }
+}
+
 TEST_F(MixerInputTest, EveryModeChannelAndWidthHasItsOwnKernel)
 {
     std::vector<MixerInput::MixFunction> seen;

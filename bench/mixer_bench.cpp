@@ -1,0 +1,166 @@
+// Speed of the mixer's inner loops and of a full render, each next to the
+// floor loop: adding one 16-bit array, scaled, into a 32-bit buffer, the
+// least work any mixer must do per voice and output frame. The counter
+// "vs_floor" is the time of the measured work over the time of the floor
+// loop for the same number of frames, both taken in the same iterations.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "jxbasesound.h"
+#include "jxmixer.h"
+#include "jxmixerinput.h"
+#include "jxmixerinputgroup.h"
+
+namespace {
+
+using jx::audio::BaseSound;
+using jx::audio::Mixer;
+using jx::audio::MixerInput;
+using jx::audio::MixerInputGroup;
+using Clock = std::chrono::steady_clock;
+
+const int RUN = 4096;    // output frames per kernel call
+const int STEP = 1000;   // a little under one frame per output frame
+
+// Kept out of line so that the compiler cannot fold it into the caller's
+// loop, as it cannot fold the kernels reached through their pointer.
+__attribute__((noinline)) void FloorLoop(int* out, const int16_t* src, int gain, int count)
+{
+    for (int k = 0; k < count; ++k)
+        out[k] = static_cast<int>(static_cast<uint32_t>(out[k]) + static_cast<uint32_t>(src[k] * gain));
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct CoreHolder {
+    jx::Core* core = nullptr;
+    CoreHolder() { jx::Core::Create(nullptr, &core); }
+    ~CoreHolder() { core->Destroy(); }
+};
+
+// Times fn and the floor loop over frames frames (voices times) in every
+// iteration; reports frames per second and the ratio of the two.
+template <typename Fn>
+void Measure(benchmark::State& state, long frames, int voices, Fn fn)
+{
+    std::vector<int16_t> src(RUN + 8);
+    for (size_t k = 0; k < src.size(); ++k)
+        src[k] = static_cast<int16_t>((k * 7919) & 0x7FFF);
+    std::vector<int> acc(RUN, 0);
+    double work = 0, floor = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        fn();
+        Clock::time_point t1 = Clock::now();
+        for (int v = 0; v < voices; ++v)
+            for (long done = 0; done < frames; done += RUN)
+                FloorLoop(acc.data(), src.data(), 5048, static_cast<int>(std::min<long>(RUN, frames - done)));
+        benchmark::DoNotOptimize(acc.data());
+        Clock::time_point t2 = Clock::now();
+        work += Seconds(t0, t1);
+        floor += Seconds(t1, t2);
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()) / work);
+    state.counters["floor_frames_per_s"] = benchmark::Counter(
+        static_cast<double>(frames) * voices * static_cast<double>(state.iterations()) / floor);
+    state.counters["vs_floor"] = benchmark::Counter(work / floor);
+}
+
+void BM_FloorLoop(benchmark::State& state)
+{
+    std::vector<int16_t> src(RUN);
+    std::vector<int> acc(RUN, 0);
+    for (auto _ : state) {
+        FloorLoop(acc.data(), src.data(), 5048, RUN);
+        benchmark::DoNotOptimize(acc.data());
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(RUN), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_FloorLoop);
+
+// One voice, one long run straight through a kernel: interpolation (1, 2),
+// output channels (1, 2), sample bits (8, 16).
+void BM_Kernel(benchmark::State& state)
+{
+    const int mode = static_cast<int>(state.range(0));
+    const int channels = static_cast<int>(state.range(1));
+    const bool wide = state.range(2) == 16;
+    CoreHolder holder;
+    BaseSound* sound = nullptr;
+    BaseSound::Create(holder.core, wide ? 0x130 : 0x128, RUN + 16, &sound);
+    for (int k = 0; k < RUN + 16; ++k) {
+        if (wide) {
+            int16_t v = static_cast<int16_t>((k * 2654435761u) >> 16);
+            std::memcpy(sound->GetFramePtr(k), &v, 2);
+        } else {
+            *sound->GetFramePtr(k) = static_cast<uint8_t>(k * 37);
+        }
+    }
+    sound->FillGuardFrames();
+    MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide);
+    std::vector<int> out(static_cast<size_t>(RUN) * channels, 0);
+    const void* data = sound->GetData();
+    Measure(state, RUN, 1, [&] {
+        kernel(out.data(), data, 0, STEP, 5048, 5048, RUN);
+        benchmark::DoNotOptimize(out.data());
+    });
+    delete sound;
+}
+BENCHMARK(BM_Kernel)
+    ->ArgNames({"interp", "channels", "bits"})
+    ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}})
+    ->UseManualTime();
+
+// A whole block: 32 looping 16-bit voices at spread frequencies and pans,
+// stereo 16-bit output at 44100 Hz, linear interpolation.
+void BM_Render32Voices(benchmark::State& state)
+{
+    CoreHolder holder;
+    {
+        Mixer mixer(holder.core);
+        mixer.Init(44100, 16, 2, 100);
+        mixer.SetInterpolation(jx::audio::INTERPOLATION_LINEAR);
+        MixerInputGroup* group = mixer.CreateInputGroup(32);
+        mixer.AddInputGroup(group);
+        std::vector<BaseSound*> sounds;
+        int k = 0;
+        for (jx::LinkedObject* node = group->GetInputs().GetFirst(); node != nullptr; node = node->GetNext(), ++k) {
+            BaseSound* sound = nullptr;
+            const int frames = 20000 + 997 * k;
+            BaseSound::Create(holder.core, 0x130, frames, &sound);
+            for (int f = 0; f < frames; ++f) {
+                int16_t v = static_cast<int16_t>(((f + k) * 2654435761u) >> 16);
+                std::memcpy(sound->GetFramePtr(f), &v, 2);
+            }
+            sound->SetLoop(1, 1000, -1);
+            sound->FillGuardFrames();
+            sound->SetDefaults(8000 + 1100 * k, 200, (k * 37) & 0xFF, -1);
+            MixerInput* input = static_cast<MixerInput*>(node);
+            input->PlaySound(sound, false, true);
+            sounds.push_back(sound);
+        }
+        const int frames = mixer.GetCapacity();
+        std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+        Measure(state, frames, 32, [&] {
+            mixer.Render(out.data(), frames);
+            benchmark::DoNotOptimize(out.data());
+        });
+        mixer.RemoveInputGroup(group);
+        mixer.DestroyInputGroup(group);
+        for (BaseSound* s : sounds)
+            delete s;
+    }
+}
+BENCHMARK(BM_Render32Voices)->UseManualTime();
+
+}  // namespace
