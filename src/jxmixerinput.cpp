@@ -164,9 +164,9 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
     const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
     const uint32_t gl = static_cast<uint32_t>(gainL) * scale;
     const uint32_t gr = static_cast<uint32_t>(gainR) * scale;
-#if !defined(__SSE2__)
     if (!LINEAR && sizeof(T) == 1) {
-        // Unrolled: eight frames per pass for mono output, four for stereo.
+        // Unrolled: eight frames per pass for mono output, four for stereo
+        // (where the four-frame blocks above did not take them).
         const int unroll = CHANNELS == 1 ? 8 : 4;
         int k = count;
         for (; k >= unroll; k -= unroll) {
@@ -181,7 +181,6 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
         }
         count = k;
     }
-#endif
     for (int k = 0; k < count; ++k) {
         int s = LINEAR ? Interpolate(d, pos) : Sample(d, pos);
         Accumulate(out, s, gl);
