@@ -265,6 +265,8 @@ TEST_F(DevicePlayerTest, SoundPlayedOnTheDeviceIsHeardAfterTheSilentBlocksAndThe
         ASSERT_EQ(player->IsValidHandle(handle, &valid), ERR_OK);
     }
     EXPECT_FALSE(valid) << "the sound never finished";
+    // Destroy drops what is still queued: let the last blocks play out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(player->FreeSoundResource(sound), ERR_OK);
     ASSERT_EQ(player->Destroy(), ERR_OK);
     player = nullptr;
@@ -275,9 +277,23 @@ TEST_F(DevicePlayerTest, SoundPlayedOnTheDeviceIsHeardAfterTheSilentBlocksAndThe
     for (size_t i = 0; i < silence; ++i) {
         ASSERT_EQ(bytes[i], 0) << "byte " << i;
     }
-    // The first rendered frame: 12000 at gain 10096 >> 1 on both channels.
-    int16_t first = static_cast<int16_t>(bytes[silence] | bytes[silence + 1] << 8);
-    EXPECT_EQ(first, 12000 * (10096 >> 1) >> 14);
+    // Rendered blocks follow; the sound starts in whichever the worker
+    // rendered after Play: 12000 at gain 10096 >> 1 on both channels, for
+    // the 4410 output frames that 2205 frames at 22050 Hz last.
+    const int16_t level = 12000 * (10096 >> 1) >> 14;
+    size_t start = silence;
+    while (start + 1 < bytes.size() && bytes[start] == 0 && bytes[start + 1] == 0) {
+        start += 2;
+    }
+    ASSERT_EQ(start % 4, 0u) << "the sound starts on a frame boundary";
+    int frames = 0;
+    for (size_t i = start; i + 3 < bytes.size(); i += 4) {
+        int16_t left = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+        int16_t right = static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8);
+        frames += left == level && right == level;
+    }
+    EXPECT_GE(frames, 4408);
+    EXPECT_LE(frames, 4410);
 }
 
 TEST_F(DevicePlayerTest, DeviceThatCannotOpenLeavesNoPlayerAndNothingAllocated)
