@@ -417,10 +417,14 @@ TEST_F(PlaybackTest, NullResultPointersAreRefused)
     EXPECT_EQ(player->GetMasterVolume(nullptr), ERR_INVALID_PARAMETER);
     EXPECT_EQ(player->GetSFXMasterVolume(nullptr), ERR_INVALID_PARAMETER);
     EXPECT_EQ(player->IsValidHandle(handle, nullptr), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(player->GetNumSlots(nullptr), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(player->GetNumPlayingInputs(nullptr), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(player->GetInterpolation(nullptr), ERR_INVALID_PARAMETER);
     EXPECT_EQ(Lines(), (std::vector<std::string>{ErrorAt(-2, "GetVolume"), ErrorAt(-2, "GetFrequency"),
                                                  ErrorAt(-2, "GetPan"), ErrorAt(-2, "GetMasterVolume"),
-                                                 ErrorAt(-2, "GetSFXMasterVolume"),
-                                                 ErrorAt(-2, "IsValidHandle")}));
+                                                 ErrorAt(-2, "GetSFXMasterVolume"), ErrorAt(-2, "IsValidHandle"),
+                                                 ErrorAt(-2, "GetNumSlots"), ErrorAt(-2, "GetNumPlayingInputs"),
+                                                 ErrorAt(-2, "GetInterpolation")}));
 }
 
 }  // namespace
