@@ -280,14 +280,13 @@ Error MixerInput::SetPlayPosition(int frame)
 
 Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
 {
-    // Frame numbers past 2^21 - 1 have no 22.10 form and are refused too.
-    int32_t start = ToFixed(startFrame);
-    int32_t end = ToFixed(endFrame);
-    if (startFrame < 0 || endFrame > MAX_FRAME || start >= end ||
+    // Compared as frames: within 0 .. 2^21 - 1 that is the comparison of
+    // their 22.10 forms, and frames beyond have no 22.10 form at all.
+    if (startFrame < 0 || endFrame > MAX_FRAME || startFrame >= endFrame ||
         (sound != nullptr && endFrame > sound->GetLength()))
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetLoop");
-    loopStart = start;
-    loopEnd = end;
+    loopStart = ToFixed(startFrame);
+    loopEnd = ToFixed(endFrame);
     loopMode = mode;
     if (position >= loopEnd)
         position = loopStart;

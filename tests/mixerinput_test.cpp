@@ -537,18 +537,20 @@ TEST_F(MixerInputTest, SetLoopValidatesAndPullsThePositionBackIntoTheLoop)
     EXPECT_EQ(voice.GetLoopMode(), 2);
     struct Case {
         int mode, start, end;
-    } refused[] = {{1, 20, 20}, {1, 30, 20}, {1, 0, 101}, {1, -1, 5}, {0, 0, 0x200000}};
+    } refused[] = {{1, 20, 20}, {1, 30, 20}, {1, 0, 101}, {1, -1, 5}, {0, 0, 0x200000}, {1, 0x200000, 40}};
     for (const Case& c : refused)
         EXPECT_EQ(voice.SetLoop(c.mode, c.start, c.end), ERR_INVALID_PARAMETER) << c.start << " " << c.end;
     EXPECT_EQ(voice.GetLoopStart(), 5 << 10);
     EXPECT_EQ(voice.GetLoopEnd(), 50 << 10);
     EXPECT_EQ(voice.GetLoopMode(), 2);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(5, Site(-2, "SetLoop")));
+    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(6, Site(-2, "SetLoop")));
 
     MixerInput bare(mono);  // without a sound only the 22.10 range is checked
     EXPECT_EQ(bare.SetLoop(1, 0, 5000), ERR_OK);
     EXPECT_EQ(bare.SetLoop(1, 0, 0x1FFFFF), ERR_OK);
     EXPECT_EQ(bare.SetLoop(1, 0, 0x200000), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(bare.SetLoop(1, 0x200000, 0x1FFFFF), ERR_INVALID_PARAMETER);  // wraps below the end
+    EXPECT_EQ(bare.GetLoopStart(), 0);
 }
 
 TEST_F(MixerInputTest, SetPlayPositionRefusesFramesOutsideThePlayableRange)
