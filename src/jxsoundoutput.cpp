@@ -45,8 +45,9 @@ BaseModule* ModuleOf(const VoiceSlot* slot) { return static_cast<BaseModule*>(sl
 // There is no IT player, so this only serves to refuse such files clearly.
 bool IsITFile(io::File* file)
 {
+    // A short stream is no IT file; reading it would report a failed read.
     int position = file->GetPos();
-    if (position < 0 || file->Seek(0, io::SEEK_FROM_START) != ERR_OK) {
+    if (position < 0 || file->GetSize() < 4 || file->Seek(0, io::SEEK_FROM_START) != ERR_OK) {
         return false;
     }
     char magic[4] = {0, 0, 0, 0};

@@ -166,6 +166,7 @@ struct RefusedModule {
     std::vector<uint8_t> bytes;
     Error code;
     std::vector<std::string> lines;  // the player's own, between the two framing lines
+    bool onlyPlayerLines;            // no loader takes part
 };
 
 std::vector<uint8_t> ItHeader()
@@ -193,6 +194,9 @@ TEST_P(RefusedModuleTest, IsRefusedWithItsCodeAndLeavesNothing)
     std::vector<std::string> lines = PlayerLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), ErrorAt(c.code, kModuleError));
+    if (c.onlyPlayerLines) {
+        EXPECT_EQ(Lines(), lines);  // neither a probe nor a stream adds a line
+    }
     lines.erase(lines.begin());
     lines.pop_back();
     EXPECT_EQ(lines, c.lines);
@@ -203,14 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedModuleTest,
     ::testing::Values(
         RefusedModule{"NeitherModNorIt", std::vector<uint8_t>(3000, 0x55), ERR_INVALID_FILE_FORMAT,
-                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}},
+                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}, true},
         RefusedModule{"ItHasNoPlayer", ItHeader(), ERR_NOT_AVAILABLE,
                       {"E IT modules are not supported by this player.\n", ErrorAt(ERR_NOT_AVAILABLE, kModuleError),
-                       "I ****** End of Module loading\n"}},
+                       "I ****** End of Module loading\n"},
+                      true},
         RefusedModule{"ModThatInitRefuses", TruncatedMod(), ERR_INVALID_FILE_FORMAT,
-                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}},
-        RefusedModule{"EmptyBlock", std::vector<uint8_t>(1, 0), ERR_INVALID_FILE_FORMAT,
-                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}}),
+                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}, false},
+        RefusedModule{"OneByteBlock", std::vector<uint8_t>(1, 0), ERR_INVALID_FILE_FORMAT,
+                      {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}, true}),
     [](const ::testing::TestParamInfo<RefusedModule>& info) { return std::string(info.param.name); });
 
 TEST_F(LoadingTest, StreamThatBothProbesRecogniseLoadsAsMod)
