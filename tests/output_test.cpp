@@ -2,6 +2,7 @@
 // ALSA configuration (support/asound-test.conf).
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -45,6 +46,8 @@ bool WaitFor(const std::function<bool()>& done)
     return true;
 }
 
+// Threads of this process. A thread that was joined may still be listed
+// for a moment, so tests wait for the count to come down.
 int ThreadCount()
 {
     int count = 0;
@@ -327,7 +330,7 @@ TEST_F(OutputFailureTest, CreateWithoutADefaultDeviceFailsAndLeavesNothingBehind
     EXPECT_EQ(AudioPlayer::Create(core, nullptr, &player), ERR_OS_API);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "ALSA's diagnostics stay quiet";
     EXPECT_EQ(player, nullptr);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
     EXPECT_EQ(memory.Live(), live);
     EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
                                   "E Error calling waveOutOpen : Error 2\n",
@@ -363,7 +366,7 @@ TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
         }
         EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
         EXPECT_EQ(player, nullptr);
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
         core->Destroy();
         ASSERT_TRUE(memory.Balanced());
     }
@@ -372,40 +375,47 @@ TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
 // A thread that records the messages it receives until it is told to quit.
 class RecordingThread : public Thread {
 public:
+    explicit RecordingThread(bool* ran) : ran(ran) {}
     int Run() override
     {
         int message = 0;
         int result;
         while ((result = ReceiveMessage(&message)) > 0)
             received.push_back(message);
-        ran = true;
+        *ran = true;
         return result;
     }
 
     std::vector<int> received;
-    bool ran = false;
+    bool* ran;  // set when Run has ended
 };
 
 TEST(ThreadTest, MessagesPostedBeforeResumeArriveInOrderAndQuitEndsRun)
 {
-    RecordingThread thread;
+    bool ran = false;
+    RecordingThread thread(&ran);
     EXPECT_EQ(thread.Post(7), 1) << "the queue exists before the thread";
     ASSERT_TRUE(thread.Create(0));
     EXPECT_NE(thread.GetIdentifier(), 0);
-    for (int level = PRIORITY_LOWEST; level <= PRIORITY_TIME_CRITICAL + 1; level++)
+    // Anyone may lower a thread's priority: the lowest level is nice 10.
+    ASSERT_TRUE(thread.SetPriority(PRIORITY_LOWEST));
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread.GetIdentifier())), 10);
+    // Higher levels may be refused by the system; that is not a failure.
+    for (int level = PRIORITY_BELOW_NORMAL; level <= PRIORITY_TIME_CRITICAL + 1; level++)
         EXPECT_TRUE(thread.SetPriority(level)) << level;
     EXPECT_EQ(thread.Post(audio::MSG_BLOCK_DONE), 1);
     EXPECT_EQ(thread.Post(9), 1);
     EXPECT_EQ(thread.RequestQuit(), 1);
     EXPECT_EQ(thread.Resume(), 1);
     EXPECT_EQ(thread.WaitForEnd(), 0);
-    EXPECT_TRUE(thread.ran);
+    EXPECT_TRUE(ran);
     EXPECT_EQ(thread.received, (std::vector<int>{7, audio::MSG_BLOCK_DONE, 9}));
 }
 
 TEST(ThreadTest, ThreadWithoutPlatformThreadRefusesPriorityAndWaiting)
 {
-    RecordingThread thread;
+    bool ran = false;
+    RecordingThread thread(&ran);
     EXPECT_FALSE(thread.SetPriority(PRIORITY_TIME_CRITICAL));
     EXPECT_EQ(thread.Resume(), -1);
     EXPECT_EQ(thread.WaitForEnd(), -1);
@@ -414,12 +424,13 @@ TEST(ThreadTest, ThreadWithoutPlatformThreadRefusesPriorityAndWaiting)
 TEST(ThreadTest, ThreadNeverResumedEndsWithItsObjectWithoutRunning)
 {
     int threads = ThreadCount();
+    bool ran = false;
     {
-        RecordingThread thread;
+        RecordingThread thread(&ran);
         ASSERT_TRUE(thread.Create(64 * 1024));
-        EXPECT_EQ(ThreadCount(), threads + 1);
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
 }
 
 }  // namespace

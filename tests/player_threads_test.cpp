@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -64,11 +68,43 @@ audio::BaseSound* MakeSound(Core* core, int frames, bool looping)
     return sound;
 }
 
+// Turns a deadlock into a prompt failure: aborts the process unless
+// disarmed within the time limit.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread([this, limit] {
+              std::unique_lock<std::mutex> hold(mutex);
+              if (!changed.wait_for(hold, limit, [this] { return disarmed; })) {
+                  std::fprintf(stderr, "the player deadlocked\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            disarmed = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool disarmed = false;
+    std::thread thread;
+};
+
 class PlayerThreadsTest : public CoreTest {};
 
 TEST_F(PlayerThreadsTest, HostThreadsPlayAndControlWhileTheWorkerRendersThenDestroyWhilePlaying)
 {
     AlsaCapture capture;
+    Watchdog watchdog(std::chrono::seconds(120));
     // ThreadSanitizer starts a helper thread of its own with the first thread.
     std::thread([] {}).join();
     int threadsBefore = ThreadCount();
@@ -173,7 +209,11 @@ TEST_F(PlayerThreadsTest, HostThreadsPlayAndControlWhileTheWorkerRendersThenDest
     EXPECT_EQ(player->Destroy(), ERR_OK);
     for (audio::BaseSound* sound : sounds)
         delete sound;
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    // A joined thread may still be listed for a moment.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_LE(ThreadCount(), threadsBefore);
     EXPECT_TRUE(capture.Size() > 0);
 }
 

@@ -59,15 +59,21 @@ int LowestAllowedNice()
     return lowest < -20 ? -20 : static_cast<int>(lowest);
 }
 
-// Sets the thread's nice value, or the nearest one allowed; keeps the
-// current one when even that is refused.
+// Sets the thread's nice value. Where the user may not go that low, the
+// lowest allowed is taken, but only if it is better than the current one.
 void SetNice(int kernelId, int nice)
 {
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(kernelId), nice) == 0)
+    id_t id = static_cast<id_t>(kernelId);
+    if (setpriority(PRIO_PROCESS, id, nice) == 0)
+        return;
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, id);
+    if (errno != 0)
         return;
     int lowest = LowestAllowedNice();
-    if (nice < lowest)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(kernelId), lowest);
+    int best = nice < lowest ? lowest : nice;
+    if (best < current)
+        setpriority(PRIO_PROCESS, id, best);
 }
 
 bool TryRealtime(pthread_t thread)
