@@ -29,7 +29,7 @@ ModBuilder& ModBuilder::Sample(int number, const std::vector<int8_t>& data, uint
                                uint8_t fineTuneByte, int loopStart, int loopLength,
                                const std::string& name)
 {
-    SampleSpec& s = samples[number - 1];
+    SampleFields& s = samples[number - 1];
     s.data = data;
     if (s.data.size() % 2 != 0) {
         s.data.push_back(0);
@@ -76,7 +76,7 @@ ModBuilder& ModBuilder::SongLength(int length)
 ModBuilder& ModBuilder::Cell(int pattern, int row, int channel, int sample, int period, int effect,
                              int param)
 {
-    cells.push_back(CellSpec{pattern, row, channel, sample, period, effect, param});
+    cells.push_back(CellFields{pattern, row, channel, sample, period, effect, param});
     return *this;
 }
 
@@ -132,7 +132,7 @@ std::vector<uint8_t> ModBuilder::Build() const
 
     std::memcpy(out.data(), title.data(), std::min<size_t>(title.size(), 20));
     for (int i = 0; i < 31; ++i) {
-        const SampleSpec& s = samples[i];
+        const SampleFields& s = samples[i];
         const size_t h = 20 + 30 * static_cast<size_t>(i);
         std::memcpy(&out[h], s.name.data(), std::min<size_t>(s.name.size(), 22));
         const int words = s.lengthWords >= 0 ? s.lengthWords : static_cast<int>(s.data.size() / 2);
@@ -147,7 +147,7 @@ std::vector<uint8_t> ModBuilder::Build() const
     std::memcpy(&out[952], orderTable, 128);
     std::memcpy(&out[1080], signature.data(), std::min<size_t>(signature.size(), 4));
 
-    for (const CellSpec& c : cells) {
+    for (const CellFields& c : cells) {
         if (c.pattern >= numPatterns || c.row < 0 || c.row >= 64 || c.channel < 0 || c.channel >= channels) {
             throw std::out_of_range("ModBuilder: cell outside the stored patterns");
         }
@@ -158,7 +158,7 @@ std::vector<uint8_t> ModBuilder::Build() const
         out[at + 2] = static_cast<uint8_t>(((c.sample & 0x0F) << 4) | (c.effect & 0x0F));
         out[at + 3] = static_cast<uint8_t>(c.param);
     }
-    for (const SampleSpec& s : samples) {
+    for (const SampleFields& s : samples) {
         out.insert(out.end(), reinterpret_cast<const uint8_t*>(s.data.data()),
                    reinterpret_cast<const uint8_t*>(s.data.data()) + s.data.size());
     }

@@ -61,7 +61,7 @@ public:
     static int Period(int note);
 
 private:
-    struct SampleSpec {
+    struct SampleFields {
         std::vector<int8_t> data;
         std::string name;
         uint8_t volume = 0;
@@ -70,17 +70,17 @@ private:
         int loopLength = 0;
         int lengthWords = -1;  // -1: from the data
     };
-    struct CellSpec {
+    struct CellFields {
         int pattern, row, channel, sample, period, effect, param;
     };
 
     int channels;
     std::string title;
     std::string signature;
-    SampleSpec samples[31];
+    SampleFields samples[31];
     uint8_t orderTable[128] = {};
     int songLength = 0;
-    std::vector<CellSpec> cells;
+    std::vector<CellFields> cells;
     int trailing = 0;
 };
 
