@@ -59,13 +59,15 @@ private:
     std::string path;
 };
 
-// A Core, a player with the defaults and a looping 16-bit sound whose first
-// sample is loud.
+// A Core, a player with the defaults (but bufferLength) and a looping
+// 16-bit sound whose first sample is loud.
 struct Rig {
-    Rig()
+    explicit Rig(int bufferLength = 100)
     {
         jx::Core::Create(nullptr, &core);
-        if (AudioPlayer::Create(core, nullptr, &player) != jx::ERR_OK) {
+        jx::audio::AudioPlayerConfig config;
+        config.bufferLength = bufferLength;
+        if (AudioPlayer::Create(core, &config, &player) != jx::ERR_OK) {
             player = nullptr;
             return;
         }
@@ -121,10 +123,11 @@ struct FirstSound {
     std::atomic<int64_t> seen{0};
 };
 
+// Arg: bufferLength in ms.
 void BM_PlayToFirstSoundAtDevice(benchmark::State& state)
 {
     NullDevice device;
-    Rig rig;
+    Rig rig(static_cast<int>(state.range(0)));
     if (rig.player == nullptr) {
         state.SkipWithError("no output device");
         return;
@@ -152,7 +155,7 @@ void BM_PlayToFirstSoundAtDevice(benchmark::State& state)
     state.counters["latency_ms"] = mean * 1000;
     state.counters["latency_blocks"] = mean * 44100 / rig.output->GetFramesPerBlock();
 }
-BENCHMARK(BM_PlayToFirstSoundAtDevice)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayToFirstSoundAtDevice)->Arg(100)->Arg(40)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // Arg: looping sounds playing (0 = idle); -1 = a corpus MOD instead.
 void BM_WorkerCpuPerSecondOfOutput(benchmark::State& state)
@@ -177,7 +180,7 @@ void BM_WorkerCpuPerSecondOfOutput(benchmark::State& state)
         rig.player->SetFrequency(handle, 22050 + static_cast<int>(i) * 1000);
     }
     rig.WaitForBlocks(8);
-    const long kBlocks = 40;  // one second of output at the defaults
+    const long kBlocks = 40;  // one second of output at 100 ms
     double workerMs = 0, deviceMs = 0, outputSeconds = 0;
     for (auto _ : state) {
         int64_t worker = rig.output->GetWorkerCpuNanoseconds();
