@@ -63,6 +63,7 @@ struct JX_API CoreConfig {
     Logger* logger;                  // null: nothing is logged
 
     CoreConfig() : memoryProvider(nullptr), logger(nullptr) {}
+    CoreConfig(const CoreConfig& other) : memoryProvider(other.memoryProvider), logger(other.logger) {}
     CoreConfig& operator=(const CoreConfig& other)
     {
         memoryProvider = other.memoryProvider;
