@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,6 +371,112 @@ TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
         core->Destroy();
         ASSERT_TRUE(memory.Balanced());
     }
+}
+
+// What a device reported to its callback, in order.
+struct DeviceReports {
+    static void Callback(platform::OutputDevice*, int message, void* instance, platform::BlockHeader* block)
+    {
+        DeviceReports* self = static_cast<DeviceReports*>(instance);
+        std::lock_guard<std::mutex> hold(self->mutex);
+        self->messages.push_back(message);
+        if (message == platform::DEVICE_BLOCK_DONE)
+            self->done.push_back(block);
+    }
+    std::vector<platform::BlockHeader*> Done()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return done;
+    }
+    std::mutex mutex;
+    std::vector<int> messages;
+    std::vector<platform::BlockHeader*> done;
+};
+
+// Four 16-bit stereo blocks of 441 frames, each filled with its own byte.
+struct FourBlocks {
+    FourBlocks()
+    {
+        for (int i = 0; i < 4; i++) {
+            data[i].assign(1764, static_cast<uint8_t>(i + 1));
+            headers[i] = platform::BlockHeader{data[i].data(), 1764, 0, 0, nullptr};
+        }
+    }
+    std::vector<uint8_t> data[4];
+    platform::BlockHeader headers[4];
+};
+
+const platform::DeviceFormat kCdFormat = {platform::DEVICE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+
+TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
+{
+    AlsaCapture capture;
+    DeviceReports reports;
+    FourBlocks blocks;
+    {
+        platform::OutputDevice device;
+        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Pause(), 0);
+        for (int i : {2, 0, 3, 1}) {
+            ASSERT_EQ(device.Prepare(&blocks.headers[i]), 0);
+            ASSERT_EQ(device.Write(&blocks.headers[i]), 0);
+        }
+        EXPECT_EQ(device.Unprepare(&blocks.headers[0]), EBUSY) << "a queued block stays prepared";
+        EXPECT_EQ(device.Write(&blocks.headers[0]), EBUSY) << "a block is queued once";
+        EXPECT_EQ(device.Close(), EBUSY) << "a device with queued blocks stays open";
+        ASSERT_EQ(device.Restart(), 0);
+        ASSERT_TRUE(WaitFor([&] { return reports.Done().size() == 4; }));
+        EXPECT_EQ(reports.Done(), (std::vector<platform::BlockHeader*>{&blocks.headers[2], &blocks.headers[0],
+                                                                      &blocks.headers[3], &blocks.headers[1]}));
+        for (platform::BlockHeader& header : blocks.headers) {
+            EXPECT_EQ(header.flags, static_cast<uint32_t>(platform::BLOCK_DONE | platform::BLOCK_PREPARED));
+            EXPECT_EQ(device.Unprepare(&header), 0);
+        }
+        EXPECT_EQ(device.Write(&blocks.headers[0]), EINVAL) << "only prepared blocks are queued";
+        ASSERT_EQ(device.Close(), 0);
+    }
+    std::vector<uint8_t> expected;
+    for (int i : {2, 0, 3, 1})
+        expected.insert(expected.end(), blocks.data[i].begin(), blocks.data[i].end());
+    EXPECT_EQ(capture.Bytes(), expected);
+    EXPECT_EQ(reports.messages.front(), platform::DEVICE_OPENED);
+    EXPECT_EQ(reports.messages.back(), platform::DEVICE_CLOSED);
+}
+
+TEST(OutputDeviceTest, ResetReportsEveryQueuedBlockDoneAndNothingReachesThePausedDevice)
+{
+    AlsaCapture capture;
+    DeviceReports reports;
+    FourBlocks blocks;
+    {
+        platform::OutputDevice device;
+        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Pause(), 0);
+        for (platform::BlockHeader& header : blocks.headers) {
+            ASSERT_EQ(device.Prepare(&header), 0);
+            ASSERT_EQ(device.Write(&header), 0);
+        }
+        ASSERT_EQ(device.Reset(), 0);
+        EXPECT_EQ(reports.Done().size(), 4u);
+        EXPECT_EQ(device.QueuedBlocks(), 0);
+        EXPECT_EQ(device.TakenBlocks(), 0);
+        ASSERT_EQ(device.Close(), 0);
+    }
+    EXPECT_EQ(capture.Size(), 0u);
+}
+
+TEST(OutputDeviceTest, FormatsTheDeviceCannotTakeAreRefused)
+{
+    AlsaCapture capture;
+    platform::OutputDevice device;
+    platform::DeviceFormat format = kCdFormat;
+    format.bitsPerSample = 24;
+    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    format = kCdFormat;
+    format.blockAlign = 3;
+    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_EQ(device.Pause(), EBADF);
 }
 
 // A thread that records the messages it receives until it is told to quit.

@@ -93,7 +93,7 @@ public:
     // EBUSY while blocks are queued. Ends the device thread.
     int Close();
 
-    bool IsOpen() const { return pcm != nullptr || threadStarted; }
+    bool IsOpen() const { return threadStarted; }
     // Blocks written and not yet reported done.
     int QueuedBlocks();
     // Blocks played (or dropped while lost) since Open; not those of a Reset.

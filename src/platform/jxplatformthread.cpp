@@ -34,12 +34,6 @@ int MessageQueue::Receive()
     return message;
 }
 
-int MessageQueue::Count()
-{
-    std::lock_guard<std::mutex> hold(mutex);
-    return count;
-}
-
 namespace {
 
 // Nice values of the ordinary classes, lowest to highest.

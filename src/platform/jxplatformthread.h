@@ -20,7 +20,6 @@ public:
     bool Post(int message);
     // Blocks until a message is there and takes it.
     int Receive();
-    int Count();
 
 private:
     std::mutex mutex;

@@ -91,7 +91,7 @@ Error Win32WaveOutOutput::Init(int numSlots, int bufferLength, bool stereo, bool
     wfx.avgBytesPerSec = wfx.blockAlign * wfx.samplesPerSec;
     wfx.extraSize = 0;
 
-    // Unsigned, so that long buffers at high rates do not overflow.
+    // 32-bit unsigned: absurd lengths wrap to shorter blocks, never to undefined behaviour.
     uint32_t size = wfx.avgBytesPerSec * static_cast<uint32_t>(bufferLength) / 1000 / NUM_BLOCKS;
     if (size % wfx.blockAlign != 0)
         size += wfx.blockAlign - size % wfx.blockAlign;
@@ -114,7 +114,9 @@ Error Win32WaveOutOutput::Init(int numSlots, int bufferLength, bool stereo, bool
 
     // ALSA's own buffer holds about one block, so what the host changes is
     // heard after the queued blocks and little more.
-    int blockMicros = wfx.avgBytesPerSec == 0 ? 0 : static_cast<int>(static_cast<uint64_t>(size) * 1000000 / wfx.avgBytesPerSec);
+    int blockMicros = 0;
+    if (wfx.avgBytesPerSec != 0)
+        blockMicros = static_cast<int>(static_cast<uint64_t>(size) * 1000000 / wfx.avgBytesPerSec);
     int result = deviceStorage.Open(&wfx, blockMicros, &Win32WaveOutOutput::WaveOutCallback, this);
     if (result != 0) {
         core->OnLog(LOG_ERROR, "Error calling waveOutOpen : Error %d\n", result);
