@@ -58,7 +58,8 @@ int Thread::Post(int message)
 
 int Thread::RequestQuit()
 {
-    return Post(MSG_QUIT);
+    queue.PostQuit();
+    return 1;
 }
 
 int Thread::WaitForEnd()
@@ -72,7 +73,10 @@ int Thread::ReceiveMessage(int* message)
 {
     if (message == nullptr)
         return -1;
-    *message = queue.Receive();
+    if (!queue.Receive(message)) {
+        *message = MSG_QUIT;
+        return 0;
+    }
     return *message == MSG_QUIT ? 0 : 1;
 }
 

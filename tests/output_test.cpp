@@ -519,6 +519,22 @@ TEST(ThreadTest, MessagesPostedBeforeResumeArriveInOrderAndQuitEndsRun)
     EXPECT_EQ(thread.received, (std::vector<int>{7, audio::MSG_BLOCK_DONE, 9}));
 }
 
+TEST(ThreadTest, QuitRequestGetsThroughAFullQueueAfterEveryQueuedMessage)
+{
+    bool ran = false;
+    RecordingThread thread(&ran);
+    ASSERT_TRUE(thread.Create(0));
+    int posted = 0;
+    while (thread.Post(audio::MSG_BLOCK_DONE + posted) != 0)
+        posted++;
+    EXPECT_EQ(posted, platform::MessageQueue::CAPACITY);
+    EXPECT_NE(thread.RequestQuit(), 0);
+    EXPECT_EQ(thread.Resume(), 1);
+    EXPECT_EQ(thread.WaitForEnd(), 0);
+    ASSERT_EQ(thread.received.size(), static_cast<size_t>(posted));
+    EXPECT_EQ(thread.received.back(), audio::MSG_BLOCK_DONE + posted - 1);
+}
+
 TEST(ThreadTest, ThreadWithoutPlatformThreadRefusesPriorityAndWaiting)
 {
     bool ran = false;

@@ -24,14 +24,30 @@ bool MessageQueue::Post(int message)
     return true;
 }
 
-int MessageQueue::Receive()
+void MessageQueue::PostQuit()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (quitAfter < 0)
+            quitAfter = count;
+    }
+    ready.notify_one();
+}
+
+bool MessageQueue::Receive(int* message)
 {
     std::unique_lock<std::mutex> hold(mutex);
-    ready.wait(hold, [this] { return count > 0; });
-    int message = messages[first];
+    ready.wait(hold, [this] { return count > 0 || quitAfter == 0; });
+    if (quitAfter == 0) {
+        quitAfter = -1;
+        return false;
+    }
+    *message = messages[first];
     first = (first + 1) % CAPACITY;
     count--;
-    return message;
+    if (quitAfter > 0)
+        quitAfter--;
+    return true;
 }
 
 namespace {

@@ -18,8 +18,11 @@ public:
 
     // False when the queue is full; the message is then not queued.
     bool Post(int message);
-    // Blocks until a message is there and takes it.
-    int Receive();
+    // The quit request needs no room: it comes after every message posted
+    // before it and can never be lost.
+    void PostQuit();
+    // Blocks until a message is there and takes it; false for the quit request.
+    bool Receive(int* message);
 
 private:
     std::mutex mutex;
@@ -27,6 +30,7 @@ private:
     int messages[CAPACITY] = {};    // ring of pending messages
     int first = 0;                  // index of the oldest pending message
     int count = 0;                  // pending messages
+    int quitAfter = -1;             // messages to hand out before the quit request; -1: none
 };
 
 // Scheduling classes of SetThreadPriority: nice values, except the last,
