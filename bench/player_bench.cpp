@@ -180,6 +180,9 @@ void BM_WorkerCpuPerSecondOfOutput(benchmark::State& state)
         rig.player->SetFrequency(handle, 22050 + static_cast<int>(i) * 1000);
     }
     rig.WaitForBlocks(8);
+    int voices = 0;
+    rig.player->GetNumPlayingInputs(&voices);
+    state.counters["voices"] = voices;
     const long kBlocks = 40;  // one second of output at 100 ms
     double workerMs = 0, deviceMs = 0, outputSeconds = 0;
     for (auto _ : state) {
