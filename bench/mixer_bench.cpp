@@ -2,7 +2,8 @@
 // floor loop: adding one 16-bit array, scaled, into a 32-bit buffer, the
 // least work any mixer must do per voice and output frame. The counter
 // "vs_floor" is the time of the measured work over the time of the floor
-// loop for the same number of frames, both taken in the same iterations.
+// loop for the same number of frames, both taken in the same iterations;
+// "vs_simd_floor" compares with the same floor loop written with SSE2.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jxbasesound.h"
 #include "jxmixer.h"
@@ -35,6 +40,32 @@ __attribute__((noinline)) void FloorLoop(int* out, const int16_t* src, int gain,
         out[k] = static_cast<int>(static_cast<uint32_t>(out[k]) + static_cast<uint32_t>(src[k] * gain));
 }
 
+#if defined(__SSE2__)
+// The same work written with SSE2, eight frames at a time (the compiler does
+// not vectorize the plain loop at -O2): the floor for a voice that needs no
+// resampling at all.
+__attribute__((noinline)) void FloorLoopSimd(int* out, const int16_t* src, int gain, int count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g = _mm_set1_epi32(gain & 0xFFFF);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        __m128i* o = reinterpret_cast<__m128i*>(out + k);
+        __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(s, zero), g);
+        __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(s, zero), g);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
+        _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
+    }
+    FloorLoop(out + k, src + k, gain, count - k);
+}
+#else
+void FloorLoopSimd(int* out, const int16_t* src, int gain, int count)
+{
+    FloorLoop(out, src, gain, count);
+}
+#endif
+
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
@@ -55,7 +86,7 @@ void Measure(benchmark::State& state, long frames, int voices, Fn fn)
     for (size_t k = 0; k < src.size(); ++k)
         src[k] = static_cast<int16_t>((k * 7919) & 0x7FFF);
     std::vector<int> acc(RUN, 0);
-    double work = 0, floor = 0;
+    double work = 0, floor = 0, simdFloor = 0;
     for (auto _ : state) {
         Clock::time_point t0 = Clock::now();
         fn();
@@ -65,8 +96,14 @@ void Measure(benchmark::State& state, long frames, int voices, Fn fn)
                 FloorLoop(acc.data(), src.data(), 5048, static_cast<int>(std::min<long>(RUN, frames - done)));
         benchmark::DoNotOptimize(acc.data());
         Clock::time_point t2 = Clock::now();
+        for (int v = 0; v < voices; ++v)
+            for (long done = 0; done < frames; done += RUN)
+                FloorLoopSimd(acc.data(), src.data(), 5048, static_cast<int>(std::min<long>(RUN, frames - done)));
+        benchmark::DoNotOptimize(acc.data());
+        Clock::time_point t3 = Clock::now();
         work += Seconds(t0, t1);
         floor += Seconds(t1, t2);
+        simdFloor += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
     state.counters["frames_per_s"] =
@@ -74,6 +111,7 @@ void Measure(benchmark::State& state, long frames, int voices, Fn fn)
     state.counters["floor_frames_per_s"] = benchmark::Counter(
         static_cast<double>(frames) * voices * static_cast<double>(state.iterations()) / floor);
     state.counters["vs_floor"] = benchmark::Counter(work / floor);
+    state.counters["vs_simd_floor"] = benchmark::Counter(work / simdFloor);
 }
 
 void BM_FloorLoop(benchmark::State& state)
@@ -89,12 +127,14 @@ void BM_FloorLoop(benchmark::State& state)
 BENCHMARK(BM_FloorLoop);
 
 // One voice, one long run straight through a kernel: interpolation (1, 2),
-// output channels (1, 2), sample bits (8, 16).
+// output channels (1, 2), sample bits (8, 16), and the kernels the mixer
+// chooses on this processor (portable 0) or the portable ones (1).
 void BM_Kernel(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
     const bool wide = state.range(2) == 16;
+    const MixerInput::KernelSet set = state.range(3) == 0 ? MixerInput::KERNELS_BEST : MixerInput::KERNELS_PORTABLE;
     CoreHolder holder;
     BaseSound* sound = nullptr;
     BaseSound::Create(holder.core, wide ? 0x130 : 0x128, RUN + 16, &sound);
@@ -107,7 +147,7 @@ void BM_Kernel(benchmark::State& state)
         }
     }
     sound->FillGuardFrames();
-    MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide);
+    MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide, set);
     std::vector<int> out(static_cast<size_t>(RUN) * channels, 0);
     const void* data = sound->GetData();
     Measure(state, RUN, 1, [&] {
@@ -117,8 +157,8 @@ void BM_Kernel(benchmark::State& state)
     delete sound;
 }
 BENCHMARK(BM_Kernel)
-    ->ArgNames({"interp", "channels", "bits"})
-    ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}})
+    ->ArgNames({"interp", "channels", "bits", "portable"})
+    ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}, {0, 1}})
     ->UseManualTime();
 
 // A whole block: 32 looping 16-bit voices at spread frequencies and pans,

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "jxbasesound.h"
 #include "jxmixer.h"
@@ -192,6 +195,82 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
     return static_cast<int>(pos);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JX_MIX_AVX2 1
+
+// Eight frames at a time with AVX2, for processors that have it (chosen when
+// the kernel is chosen). The gathers read 32 bits at frame i: frames i and
+// i + 1 of 16-bit data, or frames i to i + 3 of 8-bit data; every frame
+// read lies before loopEnd, so at most three frames past it are touched,
+// all inside the four guard frames. Arithmetic as in MixBlocks.
+template <typename T, int CHANNELS, bool LINEAR>
+__attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
+                                                  int gainR, int count)
+{
+    const T* d = static_cast<const T*>(data);
+    uint32_t pos = static_cast<uint32_t>(position);
+    const uint32_t inc = static_cast<uint32_t>(step);
+    if (count >= 8 && FitsInt16(gainL) && FitsInt16(gainR)) {
+        const int blocks = count / 8;
+        const __m256i lowMask = _mm256_set1_epi32(0x3FF);
+        const __m256i unit = _mm256_set1_epi32(1024);
+        const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
+        const int gl = gainL & 0xFFFF;
+        const int gr = gainR & 0xFFFF;
+        const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
+        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)),
+                                                 _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
+        const int* base = reinterpret_cast<const int*>(d);
+        for (int b = 0; b < blocks; ++b) {
+            __m256i index = _mm256_srli_epi32(positions, 10);
+            __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
+            __m256i s;
+            if (LINEAR) {
+                __m256i pairs = raw;
+                if (sizeof(T) == 1) {
+                    // Bytes i and i + 1 sign-extended into the two 16-bit halves.
+                    __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(raw, 24), 24);
+                    __m256i bb = _mm256_srai_epi32(_mm256_slli_epi32(raw, 16), 24);
+                    pairs = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)),
+                                            _mm256_slli_epi32(bb, 16));
+                }
+                __m256i f = _mm256_and_si256(positions, lowMask);
+                __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
+                s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
+            } else {
+                const int shift = 32 - 8 * static_cast<int>(sizeof(T));
+                s = _mm256_srai_epi32(_mm256_slli_epi32(raw, shift), shift);
+            }
+            positions = _mm256_add_epi32(positions, inc8);
+            __m256i* o = reinterpret_cast<__m256i*>(out);
+            if (CHANNELS == 1) {
+                __m256i v = _mm256_madd_epi16(s, gains);
+                if (sizeof(T) == 1)
+                    v = _mm256_slli_epi32(v, 8);
+                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), v));
+            } else {
+                __m256i dupLo = _mm256_unpacklo_epi32(s, s);  // 0 0 1 1 | 4 4 5 5
+                __m256i dupHi = _mm256_unpackhi_epi32(s, s);  // 2 2 3 3 | 6 6 7 7
+                __m256i first = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x20), gains);
+                __m256i second = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x31), gains);
+                if (sizeof(T) == 1) {
+                    first = _mm256_slli_epi32(first, 8);
+                    second = _mm256_slli_epi32(second, 8);
+                }
+                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), first));
+                _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), second));
+            }
+            out += 8 * CHANNELS;
+        }
+        pos += static_cast<uint32_t>(blocks) * 8u * inc;
+        count -= blocks * 8;
+    }
+    return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
+}
+
+#endif
+
 }  // namespace
 
 MixerInput::MixerInput(Mixer* owner) : Object(owner->GetCore()), mixer(owner) {}
@@ -208,22 +287,30 @@ int MixerInput::FixedDiv(int hz, int rate)
     return static_cast<int>(whole | part);
 }
 
-MixerInput::MixFunction MixerInput::ChooseMixFunction(int mode, int channels, bool is16Bit)
+MixerInput::MixFunction MixerInput::ChooseMixFunction(int mode, int channels, bool is16Bit, KernelSet set)
 {
     if (channels != 1 && channels != 2)
         return nullptr;
-    bool stereo = channels == 2;
-    if (mode == INTERPOLATION_NONE) {
-        if (is16Bit)
-            return stereo ? MixKernel<int16_t, 2, false> : MixKernel<int16_t, 1, false>;
-        return stereo ? MixKernel<int8_t, 2, false> : MixKernel<int8_t, 1, false>;
-    }
-    if (mode == INTERPOLATION_LINEAR) {
-        if (is16Bit)
-            return stereo ? MixKernel<int16_t, 2, true> : MixKernel<int16_t, 1, true>;
-        return stereo ? MixKernel<int8_t, 2, true> : MixKernel<int8_t, 1, true>;
-    }
-    return nullptr;
+    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+        return nullptr;
+    const int index = (mode == INTERPOLATION_LINEAR ? 4 : 0) + (channels == 2 ? 2 : 0) + (is16Bit ? 1 : 0);
+    static const MixFunction portable[8] = {
+        MixKernel<int8_t, 1, false>, MixKernel<int16_t, 1, false>, MixKernel<int8_t, 2, false>,
+        MixKernel<int16_t, 2, false>, MixKernel<int8_t, 1, true>,   MixKernel<int16_t, 1, true>,
+        MixKernel<int8_t, 2, true>,  MixKernel<int16_t, 2, true>,
+    };
+#if defined(JX_MIX_AVX2)
+    static const MixFunction avx2[8] = {
+        MixKernelAvx2<int8_t, 1, false>, MixKernelAvx2<int16_t, 1, false>, MixKernelAvx2<int8_t, 2, false>,
+        MixKernelAvx2<int16_t, 2, false>, MixKernelAvx2<int8_t, 1, true>,   MixKernelAvx2<int16_t, 1, true>,
+        MixKernelAvx2<int8_t, 2, true>,  MixKernelAvx2<int16_t, 2, true>,
+    };
+    if (set == KERNELS_BEST && __builtin_cpu_supports("avx2"))
+        return avx2[index];
+#else
+    (void)set;
+#endif
+    return portable[index];
 }
 
 void MixerInput::ChooseKernel()

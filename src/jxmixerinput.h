@@ -75,9 +75,13 @@ public:
 
     // hz * 1024 / rate rounded down, without overflow for rates up to 96000.
     static int FixedDiv(int hz, int rate);
+    // Which implementation of the kernels: the fastest this processor runs,
+    // or the one every processor runs. Both give identical results.
+    enum KernelSet { KERNELS_BEST, KERNELS_PORTABLE };
     // The kernel for a mode, an output channel count and a sample width;
     // null for a mode or channel count that has none.
-    static MixFunction ChooseMixFunction(int interpolation, int channels, bool is16Bit);
+    static MixFunction ChooseMixFunction(int interpolation, int channels, bool is16Bit,
+                                         KernelSet set = KERNELS_BEST);
 
 private:
     void ChooseKernel();

@@ -222,6 +222,8 @@ TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
 {
     std::mt19937 random(2024);
     const int frames = 64;
+    // Counts up to 37 reach the eight- and four-frame blocks and the loops
+    // for what they leave; gains beyond 16 bits take the plain loop.
     for (bool wide : {false, true}) {
         std::vector<int> values;
         for (int k = 0; k < frames; ++k)
@@ -230,49 +232,50 @@ TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
         values[1] = wide ? 32767 : 127;
         BaseSound* s = Sound(wide ? 16 : 8, values);
         for (int mode : {1, 2})
-            for (int channels : {1, 2}) {
-                MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide);
-                for (int trial = 0; trial < 400; ++trial) {
-                    int count = static_cast<int>(random() % 38);
-                    int step = static_cast<int>(random() % 6001) - 3000;
-                    // Start so that every position read lies in 0 .. frames - 1.
-                    int64_t lo = 0, hi = frames * 1024 - 1;
-                    if (count > 1) {
-                        int64_t span = static_cast<int64_t>(count - 1) * step;
-                        lo = std::max<int64_t>(lo, -span);
-                        hi = std::min<int64_t>(hi, hi - span);
+            for (int channels : {1, 2})
+                for (MixerInput::KernelSet set : {MixerInput::KERNELS_BEST, MixerInput::KERNELS_PORTABLE}) {
+                    MixerInput::MixFunction kernel = MixerInput::ChooseMixFunction(mode, channels, wide, set);
+                    for (int trial = 0; trial < 400; ++trial) {
+                        int count = static_cast<int>(random() % 38);
+                        int step = static_cast<int>(random() % 6001) - 3000;
+                        // Start so that every position read lies in 0 .. frames - 1.
+                        int64_t lo = 0, hi = frames * 1024 - 1;
+                        if (count > 1) {
+                            int64_t span = static_cast<int64_t>(count - 1) * step;
+                            lo = std::max<int64_t>(lo, -span);
+                            hi = std::min<int64_t>(hi, hi - span);
+                        }
+                        if (lo > hi)
+                            continue;
+                        int position = static_cast<int>(lo + random() % (hi - lo + 1));
+                        int gainL, gainR;
+                        switch (trial % 4) {
+                        case 0:  // beyond 16 bits, and negative
+                            gainL = static_cast<int>(random() % 2000001) - 1000000;
+                            gainR = static_cast<int>(random() % 70000);
+                            break;
+                        case 1:
+                            gainL = 16129;
+                            gainR = 0;
+                            break;
+                        default:
+                            gainL = static_cast<int>(random() % 16130);
+                            gainR = static_cast<int>(random() % 16130);
+                            break;
+                        }
+                        std::vector<int> expected(static_cast<size_t>(count * channels + 2));
+                        for (int& v : expected)
+                            v = static_cast<int>(random());
+                        std::vector<int> got = expected;
+                        ReferenceKernel(mode == 2, channels, wide, expected.data(), s->GetData(), position, step, gainL,
+                                        gainR, count);
+                        int end = kernel(got.data(), s->GetData(), position, step, gainL, gainR, count);
+                        ASSERT_EQ(got, expected) << "set " << set << " mode " << mode << " channels " << channels
+                                                 << " wide " << wide << " position " << position << " step " << step
+                                                 << " count " << count << " gains " << gainL << " " << gainR;
+                        ASSERT_EQ(end, position + count * step);
                     }
-                    if (lo > hi)
-                        continue;
-                    int position = static_cast<int>(lo + random() % (hi - lo + 1));
-                    int gainL, gainR;
-                    switch (trial % 4) {
-                    case 0:  // beyond 16 bits, and negative
-                        gainL = static_cast<int>(random() % 2000001) - 1000000;
-                        gainR = static_cast<int>(random() % 70000);
-                        break;
-                    case 1:
-                        gainL = 16129;
-                        gainR = 0;
-                        break;
-                    default:
-                        gainL = static_cast<int>(random() % 16130);
-                        gainR = static_cast<int>(random() % 16130);
-                        break;
-                    }
-                    std::vector<int> expected(static_cast<size_t>(count * channels + 2));
-                    for (int& v : expected)
-                        v = static_cast<int>(random());
-                    std::vector<int> got = expected;
-                    ReferenceKernel(mode == 2, channels, wide, expected.data(), s->GetData(), position, step, gainL,
-                                    gainR, count);
-                    int end = kernel(got.data(), s->GetData(), position, step, gainL, gainR, count);
-                    ASSERT_EQ(got, expected) << "mode " << mode << " channels " << channels << " wide " << wide
-                                             << " position " << position << " step " << step << " count " << count
-                                             << " gains " << gainL << " " << gainR;
-                    ASSERT_EQ(end, position + count * step);
                 }
-            }
     }
 }
 
