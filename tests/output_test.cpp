@@ -342,6 +342,30 @@ TEST_F(OutputFailureTest, CreateWithoutADefaultDeviceFailsAndLeavesNothingBehind
     EXPECT_EQ(logger.Errors(), (std::vector<int>{ERR_OS_API, ERR_OS_API}));
 }
 
+TEST_F(OutputFailureTest, MixerRefusalAfterOpeningIsPassedOnByInitAndNoWorkerStarts)
+{
+    AlsaCapture capture;
+    int threads = ThreadCount();
+    AudioPlayerConfig config;
+    config.frequency = 3999;  // the device takes it, the mixer does not
+    AudioPlayer* player = nullptr;
+    Error result = AudioPlayer::Create(core, &config, &player);
+    EXPECT_NE(result, ERR_OK);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }));
+    std::vector<std::string> lines = Tagged(logger);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), "I waveOutOpen call successful.\n");
+    std::string code = "(" + std::to_string(result) + ") ";
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{
+                  "E " + code + "src/win32/jxwin32waveoutoutput.cpp:jx::audio::Win32WaveOutOutput::Init",
+                  "E Error initializing audio device\n",
+                  "E " + code + "src/jxsoundoutput.cpp:jx::audio::AudioPlayer::Create",
+              }));
+    EXPECT_EQ(Count(lines, "I workerTread created...\n"), 0);
+}
+
 TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
 {
     AlsaCapture capture;
