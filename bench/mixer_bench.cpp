@@ -29,8 +29,7 @@ using jx::audio::MixerInput;
 using jx::audio::MixerInputGroup;
 using Clock = std::chrono::steady_clock;
 
-const int RUN = 4096;    // output frames per kernel call
-const int STEP = 1000;   // a little under one frame per output frame
+const int RUN = 4096;  // output frames per kernel call
 
 // Kept out of line so that the compiler cannot fold it into the caller's
 // loop, as it cannot fold the kernels reached through their pointer.
@@ -127,18 +126,21 @@ void BM_FloorLoop(benchmark::State& state)
 BENCHMARK(BM_FloorLoop);
 
 // One voice, one long run straight through a kernel: interpolation (1, 2),
-// output channels (1, 2), sample bits (8, 16), and the kernels the mixer
-// chooses on this processor (portable 0) or the portable ones (1).
+// output channels (1, 2), sample bits (8, 16), the kernels the mixer
+// chooses on this processor (portable 0) or the portable ones (1), and a
+// step (22.10) a little under one frame per output frame or one and a half.
 void BM_Kernel(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
     const int channels = static_cast<int>(state.range(1));
     const bool wide = state.range(2) == 16;
     const MixerInput::KernelSet set = state.range(3) == 0 ? MixerInput::KERNELS_BEST : MixerInput::KERNELS_PORTABLE;
+    const int step = static_cast<int>(state.range(4));
+    const int frames = static_cast<int>((static_cast<long>(RUN) * step >> 10) + 16);
     CoreHolder holder;
     BaseSound* sound = nullptr;
-    BaseSound::Create(holder.core, wide ? 0x130 : 0x128, RUN + 16, &sound);
-    for (int k = 0; k < RUN + 16; ++k) {
+    BaseSound::Create(holder.core, wide ? 0x130 : 0x128, frames, &sound);
+    for (int k = 0; k < frames; ++k) {
         if (wide) {
             int16_t v = static_cast<int16_t>((k * 2654435761u) >> 16);
             std::memcpy(sound->GetFramePtr(k), &v, 2);
@@ -151,14 +153,14 @@ void BM_Kernel(benchmark::State& state)
     std::vector<int> out(static_cast<size_t>(RUN) * channels, 0);
     const void* data = sound->GetData();
     Measure(state, RUN, 1, [&] {
-        kernel(out.data(), data, 0, STEP, 5048, 5048, RUN);
+        kernel(out.data(), data, 0, step, 5048, 5048, RUN);
         benchmark::DoNotOptimize(out.data());
     });
     delete sound;
 }
 BENCHMARK(BM_Kernel)
-    ->ArgNames({"interp", "channels", "bits", "portable"})
-    ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}, {0, 1}})
+    ->ArgNames({"interp", "channels", "bits", "portable", "step"})
+    ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}, {0, 1}, {1000, 1500}})
     ->UseManualTime();
 
 // A whole block: 32 looping 16-bit voices at spread frequencies and pans,

@@ -198,11 +198,33 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_MIX_AVX2 1
 
+// Frames base .. base + 7 sign-extended into eight lanes. The upper four come
+// from base + hiOffset: callers pass 4 only when the block reads that far.
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int16_t* d, uint32_t base, uint32_t hiOffset)
+{
+    __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base));
+    __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base + hiOffset));
+    return _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint32_t base, uint32_t hiOffset)
+{
+    int32_t lo, hi;
+    std::memcpy(&lo, d + base, 4);
+    std::memcpy(&hi, d + base + hiOffset, 4);
+    return _mm256_cvtepi8_epi32(_mm_set_epi32(0, 0, hi, lo));
+}
+
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen). The gathers read 32 bits at frame i: frames i and
-// i + 1 of 16-bit data, or frames i to i + 3 of 8-bit data; every frame
-// read lies before loopEnd, so at most three frames past it are touched,
-// all inside the four guard frames. Arithmetic as in MixBlocks.
+// the kernel is chosen); arithmetic as in MixBlocks. What is read besides
+// the frames the formulas read stays within three frames after the highest
+// of them, which the guard frames cover (every frame read lies before
+// loopEnd), and never before the lowest:
+// - steps of at most one frame: the block's frames lie in a window of at
+//   most eight, loaded as four plus, when the block spans four or more,
+//   four more, and picked per lane with a permute;
+// - longer steps: a gather of 32 bits at each frame i, that is frames i and
+//   i + 1 of 16-bit data or frames i to i + 3 of 8-bit data.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -222,27 +244,46 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
                                                  _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
         __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
         const int* base = reinterpret_cast<const int*>(d);
+        const bool window = step >= -1024 && step <= 1024;
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
         for (int b = 0; b < blocks; ++b) {
             __m256i index = _mm256_srli_epi32(positions, 10);
-            __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
             __m256i s;
-            if (LINEAR) {
+            if (window) {
+                const uint32_t first = pos >> 10;
+                const uint32_t last = (pos + 7u * inc) >> 10;
+                const uint32_t lowest = first < last ? first : last;
+                const uint32_t hiOffset = (first < last ? last - first : first - last) >= 4 ? 4u : 0u;
+                const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
+                __m256i a = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, hiOffset), rel);
+                if (LINEAR) {
+                    __m256i next = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, hiOffset), rel);
+                    __m256i pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(next, 16));
+                    __m256i f = _mm256_and_si256(positions, lowMask);
+                    __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
+                    s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
+                } else {
+                    s = a;
+                }
+            } else if (LINEAR) {
+                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
                 __m256i pairs = raw;
                 if (sizeof(T) == 1) {
                     // Bytes i and i + 1 sign-extended into the two 16-bit halves.
                     __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(raw, 24), 24);
                     __m256i bb = _mm256_srai_epi32(_mm256_slli_epi32(raw, 16), 24);
-                    pairs = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)),
-                                            _mm256_slli_epi32(bb, 16));
+                    pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(bb, 16));
                 }
                 __m256i f = _mm256_and_si256(positions, lowMask);
                 __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
                 s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
             } else {
+                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
                 const int shift = 32 - 8 * static_cast<int>(sizeof(T));
                 s = _mm256_srai_epi32(_mm256_slli_epi32(raw, shift), shift);
             }
             positions = _mm256_add_epi32(positions, inc8);
+            pos += 8u * inc;
             __m256i* o = reinterpret_cast<__m256i*>(out);
             if (CHANNELS == 1) {
                 __m256i v = _mm256_madd_epi16(s, gains);
@@ -263,7 +304,6 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
             }
             out += 8 * CHANNELS;
         }
-        pos += static_cast<uint32_t>(blocks) * 8u * inc;
         count -= blocks * 8;
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "jxbasesound.h"
 #include "jxmixer.h"
@@ -276,6 +278,74 @@ TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
                         ASSERT_EQ(end, position + count * step);
                     }
                 }
+    }
+}
+
+// A sound's block (four guard frames, the frames, four guard frames) placed
+// against an inaccessible page, at its end or at its start, so that any read
+// past the block faults.
+class FencedBlock {
+public:
+    FencedBlock(const std::vector<int>& values, bool wide, bool atEnd)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        map = static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mapSize = 3 * page;
+        mprotect(map, page, PROT_NONE);
+        mprotect(map + 2 * page, page, PROT_NONE);
+        const size_t width = wide ? 2 : 1;
+        const size_t bytes = (values.size() + 8) * width;
+        uint8_t* block = atEnd ? map + 2 * page - bytes : map + page;
+        data = block + 4 * width;
+        for (size_t k = 0; k < values.size(); ++k) {
+            if (wide) {
+                int16_t v = static_cast<int16_t>(values[k]);
+                std::memcpy(data + 2 * k, &v, 2);
+            } else {
+                data[k] = static_cast<uint8_t>(values[k]);
+            }
+        }
+    }
+    ~FencedBlock() { munmap(map, mapSize); }
+    const void* Data() const { return data; }
+
+private:
+    uint8_t* map = nullptr;
+    size_t mapSize = 0;
+    uint8_t* data = nullptr;
+};
+
+TEST_F(MixerInputTest, KernelsReadNoFurtherThanTheGuardFramesAtEitherEnd)
+{
+    // Runs that end on the last frame, or (backwards) on frame 0, at slow and
+    // fast steps: a read beyond the guard frames would fault.
+    std::vector<int> values;
+    for (int k = 0; k < 40; ++k)
+        values.push_back(k * 3 - 50);
+    const int last = 39 * 1024 + 1023;  // the highest position inside the sound
+    for (bool wide : {false, true}) {
+        FencedBlock tail(values, wide, true);
+        FencedBlock head(values, wide, false);
+        for (int mode : {1, 2})
+            for (int channels : {1, 2})
+                for (MixerInput::KernelSet set : {MixerInput::KERNELS_BEST, MixerInput::KERNELS_PORTABLE})
+                    for (int step : {0, 1, 100, 585, 1023, 1024, 1025, 3000, -1, -600, -1024, -3000})
+                        for (int count : {1, 7, 8, 9, 16, 33}) {
+                            int64_t span = static_cast<int64_t>(count - 1) * step;
+                            int position = static_cast<int>(step >= 0 ? last - span : -span);
+                            if (position < 0 || position > last)
+                                continue;
+                            for (const FencedBlock* block : {&tail, &head}) {
+                                std::vector<int> expected(static_cast<size_t>(count * channels), 0);
+                                std::vector<int> got = expected;
+                                ReferenceKernel(mode == 2, channels, wide, expected.data(), block->Data(), position,
+                                                step, 100, 200, count);
+                                MixerInput::ChooseMixFunction(mode, channels, wide, set)(
+                                    got.data(), block->Data(), position, step, 100, 200, count);
+                                ASSERT_EQ(got, expected) << mode << " " << channels << " " << wide << " " << step
+                                                         << " " << count;
+                            }
+                        }
     }
 }
 
