@@ -2,8 +2,8 @@
 # Installs the Debian packages that building, testing and playing need, if any
 # is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins alsa-utils
-          googletest libgtest-dev libgmock-dev libbenchmark-dev clang)
+packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins
+          libgtest-dev libgmock-dev libbenchmark-dev clang)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
