@@ -292,6 +292,7 @@ void MODModule::ResetPlayback()
     loopCount = 0;
     loopTargetRow = -1;
     patternDelay = 0;
+    std::memset(playedRows, 0, sizeof(playedRows));
 }
 
 int MODModule::Start(bool newLoop, uint8_t newVolume)
@@ -333,27 +334,20 @@ int MODModule::OnTick()
         if (patternDelay != 0) {
             patternDelay -= 1;
         } else {
+            bool jumped = false;
             if (jumpOrder >= 0) {
-                // A jump to this order or an earlier one repeats the song
-                // for ever: unless it is to loop, the song ends here.
-                if (!loop && jumpOrder <= position) {
-                    jumpOrder = -1;
-                    return Finish();
-                }
                 row = -1;
                 position = jumpOrder;
                 jumpOrder = -1;
+                jumped = true;
             } else if (breakRow >= 0) {
                 row = breakRow - 1;
                 position += 1;
-                breakRow = -1;
-                // A break in the last order goes back to the first one.
                 if (position >= numOrders) {
                     position = 0;
-                    if (!loop) {
-                        return Finish();
-                    }
                 }
+                breakRow = -1;
+                jumped = true;
             }
             if (loopTargetRow >= 0) {
                 row = loopTargetRow - 1;
@@ -373,6 +367,13 @@ int MODModule::OnTick()
                 loopStartRow = 0;
                 loopCount = 0;
             }
+            // A jump or break back to a row already played would repeat the
+            // song for ever: unless it is to loop, the song ends there.
+            const uint64_t rowBit = uint64_t{1} << row;
+            if (jumped && !loop && (playedRows[position] & rowBit) != 0) {
+                return Finish();
+            }
+            playedRows[position] |= rowBit;
             ReadRow();
             TriggerNotes();
             RowEffects();
@@ -787,7 +788,9 @@ void MODModule::UpdateVoices()
             voice->PlaySound(ch.sampleInfo->sound, false, false);
             ch.restartSample = false;
         }
-        if (ch.trigger) {
+        // A voice never given its sound (a note delayed past its row) has
+        // nothing to start; it would only refuse.
+        if (ch.trigger && voice->GetSound() != nullptr) {
             int offset = 0;
             if (ch.effect == 0x9) {
                 offset = ch.sampleOffset * 256;

@@ -147,6 +147,7 @@ private:
     int8_t loopCount = 0;          // repetitions left of the pattern loop
     int8_t loopTargetRow = -1;     // row requested by E6x for the next row, -1 = none
     int patternDelay = 0;          // ticks to wait before the next row (EEx)
+    uint64_t playedRows[NUM_ORDERS] = {};  // one bit per row of each order played since Start
 };
 
 }  // namespace audio

@@ -27,21 +27,27 @@ struct CorpusMod {
 };
 
 // Songs whose length differs from the reference players' for a rule of
-// this player, with that rule.
+// this player, with that rule and the difference it accounts for.
 struct KnownDifference {
     const char* path;
     const char* rule;
+    double seconds;  // our length minus the reference
 } const kKnownDifferences[] = {
-    {"mod/bugsquish__adventures.mod", "F00 sets speed 0: the last 49 rows last one tick each"},
+    {"mod/bugsquish__adventures.mod",
+     "F00 on row 14 of the last order sets speed 0: rows 14 to 63 last one tick each, not six "
+     "(250 ticks of 848 frames at tempo 130)",
+     -250 * 848 / 44100.0},
     {"mod/tecnoballz-data__mon-lapin_reg-zbb.mod",
-     "EEx counts y x the speed set so far on its row: EE7 before F1F on one row waits 7 x 15 ticks"},
+     "EEx counts y x the speed set so far on its row: EE7 before F1F on one row waits 7 x 15 ticks, "
+     "not 7 x 31 (112 ticks of 882 frames)",
+     -112 * 882 / 44100.0},
 };
 
-const char* KnownRule(const std::string& path)
+const KnownDifference* Known(const std::string& path)
 {
     for (const KnownDifference& k : kKnownDifferences) {
         if (path == k.path) {
-            return k.rule;
+            return &k;
         }
     }
     return nullptr;
@@ -125,11 +131,14 @@ TEST_F(ModCorpusTest, AcceptedFilesPlayToTheEndAndOthersAreRefused)
         const double diff = seconds - mod.referenceS;
         std::printf("%-48s %10.3f %10.3f %10.3f %8.2f\n", mod.path.c_str(), seconds, mod.referenceS, mod.otherS,
                     100.0 * diff / mod.referenceS);
-        const char* rule = KnownRule(mod.path);
-        if (rule != nullptr) {
-            std::printf("    differs: %s\n", rule);
+        // Within 1 % and within 0.5 s, or off by what the known rule explains
+        // (and what the tick rounding adds to it).
+        const KnownDifference* known = Known(mod.path);
+        if (known != nullptr) {
+            std::printf("    differs: %s\n", known->rule);
+            EXPECT_NEAR(diff, known->seconds, 0.05) << seconds << " s";
         } else {
-            EXPECT_LE(std::fabs(diff), std::max(0.5, 0.01 * mod.referenceS)) << seconds << " s";
+            EXPECT_LE(std::fabs(diff), std::min(0.5, 0.01 * mod.referenceS)) << seconds << " s";
         }
         // Nothing a real song does makes a voice refuse a value.
         EXPECT_TRUE(ErrorTexts().empty());

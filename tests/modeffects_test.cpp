@@ -339,6 +339,16 @@ TEST_F(ModEffectsTest, EffectsOnAChannelWithoutASoundReportNothing)
         EXPECT_EQ(Voice(c)->GetState(), INPUT_STOPPED);
     }
     EXPECT_TRUE(ErrorTexts().empty());
+
+    // A note delayed past its row never gives the voice its sound: the
+    // retriggers and the notes that follow have nothing to start.
+    ModBuilder late = Song();
+    late.Note(0, 0, 0, 1, kC2, 0xE, 0xD7).Effect(0, 1, 0, 0xE, 0x91).Note(0, 2, 0, 0, kC2).Note(0, 3, 0, 0, kC2, 0x9, 0x01);
+    Play(late);
+    Ticks(4 * 6);
+    EXPECT_EQ(Voice(0)->GetSound(), nullptr);
+    EXPECT_EQ(Voice(0)->GetState(), INPUT_STOPPED);
+    EXPECT_TRUE(ErrorTexts().empty());
 }
 
 }  // namespace

@@ -247,6 +247,24 @@ TEST_F(ModSequencerTest, RepeatingJumpsEndASongThatDoesNotLoop)
     }
 }
 
+TEST_F(ModSequencerTest, JumpsToRowsNotYetPlayedGoOnInASongThatDoesNotLoop)
+{
+    // Orders played out of turn: 0, 2, back to the skipped 1, then 3 to its end.
+    ModBuilder song;
+    song.Orders({0, 1, 2, 3}).Effect(0, 0, 0, 0xB, 2).Effect(2, 0, 0, 0xB, 1).Effect(1, 0, 0, 0xB, 3);
+    Play(song, false);
+    EXPECT_EQ(RowTrace(10000), Join({Rows(0, 0, 0), Rows(2, 0, 0), Rows(1, 0, 0), Rows(3, 0, 63)}));
+    EXPECT_TRUE(module->IsFinished());
+
+    // A break in the last order wraps to rows of order 0 that order 0 skipped;
+    // coming back to the break then finds its row already played.
+    ModBuilder wrap;
+    wrap.Orders({0, 1}).Effect(0, 0, 0, 0xB, 1).Effect(1, 3, 0, 0xD, 0x20);
+    Play(wrap, false);
+    EXPECT_EQ(RowTrace(10000), Join({Rows(0, 0, 0), Rows(1, 0, 3), Rows(0, 20, 63), Rows(1, 0, 3)}));
+    EXPECT_TRUE(module->IsFinished());
+}
+
 TEST_F(ModSequencerTest, PatternDelayHoldsTheRowWhileTicksGoOn)
 {
     ModBuilder song;
