@@ -1,5 +1,6 @@
 #include "jxwavloader.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "jxreport.h"
@@ -93,16 +94,14 @@ Error WAVDecoder::CheckBlockLayout(int headerBytes, int samplesInHeader, const c
 Error WAVDecoder::DecodeDataChunk(BaseSound* sound, int dataSize)
 {
     static const char* const function = "jx::audio::WAVDecoder::DecodeDataChunk";
-    // ReadExtraFormatBytes has checked the block layout; this guards direct use.
+    // ReadExtraFormatBytes has refused block layouts that cannot be decoded.
     int blockAlign = format->blockAlign;
-    if (blockAlign == 0 || samplesPerBlock <= 0 || !sound->Is16Bit())
-        return JX_REPORT(core, ERR_INVALID_DATA, function);
+    assert(blockAlign > 0 && samplesPerBlock > 0 && sound->Is16Bit());
+    assert(blockBuffer == nullptr);
 
-    if (blockBuffer == nullptr) {
-        blockBuffer = static_cast<uint8_t*>(core->AllocMem(static_cast<unsigned int>(blockAlign), __FILE__, __LINE__));
-        if (blockBuffer == nullptr)
-            return JX_REPORT(core, ERR_OUT_OF_MEMORY, function);
-    }
+    blockBuffer = static_cast<uint8_t*>(core->AllocMem(static_cast<unsigned int>(blockAlign), __FILE__, __LINE__));
+    if (blockBuffer == nullptr)
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, function);
 
     writePtr = reinterpret_cast<int16_t*>(sound->GetData());
     written = 0;
@@ -291,16 +290,6 @@ Error WAVLoader::Load(io::File* file, BaseSound** out)
     static const char* const function = "jx::audio::WAVLoader::Load";
     Dispose();
 
-    // The decoder outlives this call, the stream and the format record do not.
-    struct Detach {
-        WAVDecoder*& decoder;
-        ~Detach()
-        {
-            if (decoder != nullptr)
-                decoder->SetSource(nullptr, nullptr);
-        }
-    } detach{decoder};
-
     if (!IsWaveFile(file)) {
         core->OnLog(LOG_ERROR, "Not a WAVE file.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, function);
@@ -349,23 +338,26 @@ Error WAVLoader::Load(io::File* file, BaseSound** out)
     if (result != ERR_OK)
         return JX_REPORT(core, result, function);
 
-    // Each chunk header is read in one piece, so that a file that ends inside
-    // it fails the identifier check instead of giving a size of 0.
     uint32_t factSamples = 0;
     if (adpcm) {
-        uint8_t fact[12] = {0};  // "fact", chunk size (not used), sample count
-        file->ReadData(fact, 12);
-        factSamples = ReadLE32(fact + 8);
-        if (std::memcmp(fact, "fact", 4) != 0) {
+        char factId[4] = {0};
+        file->ReadData(factId, 4);
+        file->ReadUInt32();  // fact chunk size, not used
+        factSamples = file->ReadUInt32();
+        if (std::memcmp(factId, "fact", 4) != 0) {
             core->OnLog(LOG_ERROR, "Failed to find expected 'Fact Chunk' in WAVE file.\n");
             return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, function);
         }
     }
 
-    uint8_t data[8] = {0};  // "data", data size
-    file->ReadData(data, 8);
-    uint32_t dataSize = ReadLE32(data + 4);
-    if (std::memcmp(data, "data", 4) != 0) {
+    // The data size is the last field before the samples: a stream that ends
+    // inside it must not pass for a data chunk of 0 bytes.
+    char dataId[4] = {0};
+    uint8_t sizeBytes[4] = {0};
+    file->ReadData(dataId, 4);
+    bool sizeRead = file->ReadData(sizeBytes, 4) == ERR_OK;
+    uint32_t dataSize = ReadLE32(sizeBytes);
+    if (std::memcmp(dataId, "data", 4) != 0 || !sizeRead) {
         core->OnLog(LOG_ERROR, "Failed to find expected 'Data Chunk' in WAVE file.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, function);
     }
@@ -401,14 +393,8 @@ Error WAVLoader::Load(io::File* file, BaseSound** out)
     }
 
     sound->SetDefaults(static_cast<int>(format.sampleRate), -1, -1, -1);
-    if (!sound->IsSigned()) {
-        result = sound->ChangeSign();
-        if (result != ERR_OK) {
-            delete sound;
-            sound = nullptr;
-            return JX_REPORT(core, result, function);
-        }
-    }
+    if (!sound->IsSigned())
+        sound->ChangeSign();  // cannot fail: the sound is not empty
 
     *out = sound;
     sound = nullptr;

@@ -50,13 +50,22 @@ TEST_F(WavLoaderTest, IsWaveFileChecksBothSignaturesAndLeavesPositionAfterThem)
     std::vector<uint8_t> notWave = file;
     notWave[12] = 'X';  // "WAVEfmX "
     stream.Open(notWave.data(), static_cast<int>(notWave.size()));
+    stream.Seek(30, io::SEEK_FROM_START);
     EXPECT_FALSE(audio::IsWaveFile(&stream));
+    EXPECT_EQ(stream.GetPos(), 16);
     notWave = file;
     notWave[0] = 'r';
     stream.Open(notWave.data(), static_cast<int>(notWave.size()));
     EXPECT_FALSE(audio::IsWaveFile(&stream));
+    EXPECT_TRUE(Errors().empty());
+
+    // A stream too short for the 16 bytes fails the read, which reports
+    // itself; the failed read leaves the position at the start.
     stream.Open(file.data(), 15);
+    stream.Seek(7, io::SEEK_FROM_START);
     EXPECT_FALSE(audio::IsWaveFile(&stream));
+    EXPECT_EQ(stream.GetPos(), 0);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{Line(ERR_FILE_IO, "src/jxmemfile.cpp:jx::io::MemFile::ReadData")}));
 }
 
 TEST_F(WavLoaderTest, EightBitPcmBecomesSignedSoundWithFileRate)
@@ -249,23 +258,38 @@ TEST_F(WavLoaderTest, RefusesNonWaveStreams)
     }
 }
 
-TEST_F(WavLoaderTest, FileEndingInsideAChunkHeaderFailsItsIdentifierCheck)
+TEST_F(WavLoaderTest, FileEndingInsideAChunkHeaderIsRefused)
 {
-    // The identifier is there but the size or count after it is cut off.
-    const std::string read = "src/jxmemfile.cpp:jx::io::MemFile::ReadData";
-    std::vector<uint8_t> pcm = PcmWav(16, Pcm16Bytes({1, 2})).Build();
-    pcm.resize(36 + 6);
-    EXPECT_EQ(Load(pcm), ERR_INVALID_FILE_FORMAT);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{Line(ERR_FILE_IO, read),
-                                                 "Failed to find expected 'Data Chunk' in WAVE file.\n",
-                                                 Line(ERR_INVALID_FILE_FORMAT, LOAD)}));
-    logger.Clear();
-    std::vector<uint8_t> ima = ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {})).Build();
-    ima.resize(40 + 10);
-    EXPECT_EQ(Load(ima), ERR_INVALID_FILE_FORMAT);
-    EXPECT_EQ(Lines(), (std::vector<std::string>{Line(ERR_FILE_IO, read),
-                                                 "Failed to find expected 'Fact Chunk' in WAVE file.\n",
-                                                 Line(ERR_INVALID_FILE_FORMAT, LOAD)}));
+    // Every typed read past the end logs its own failure; the chunk checks
+    // then refuse the file. A data size cut off is refused as well, instead of
+    // becoming a data chunk of 0 bytes.
+    const std::string read = Line(ERR_FILE_IO, "src/jxmemfile.cpp:jx::io::MemFile::ReadData");
+    const std::string fact = "Failed to find expected 'Fact Chunk' in WAVE file.\n";
+    const std::string data = "Failed to find expected 'Data Chunk' in WAVE file.\n";
+    const std::string load = Line(ERR_INVALID_FILE_FORMAT, LOAD);
+    const std::vector<uint8_t> pcm = PcmWav(16, Pcm16Bytes({1, 2})).Build();        // data at 36
+    const std::vector<uint8_t> ima = ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {})).Build();  // fact at 40, data at 52
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        size_t size;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"pcm inside the data identifier", pcm, 36 + 2, {read, read, data, load}},
+        {"pcm inside the data size", pcm, 36 + 6, {read, data, load}},
+        {"ima inside the fact identifier", ima, 40 + 2, {read, read, read, fact, load}},
+        {"ima inside the fact count", ima, 40 + 10, {read, read, read, data, load}},
+        {"ima inside the data size", ima, 52 + 6, {read, data, load}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.Clear();
+        EXPECT_EQ(Load(std::vector<uint8_t>(c.file.begin(), c.file.begin() + static_cast<long>(c.size))),
+                  ERR_INVALID_FILE_FORMAT);
+        EXPECT_EQ(sound, nullptr);
+        EXPECT_EQ(Lines(), c.lines);
+    }
 }
 
 TEST_F(WavLoaderTest, DataChunkLongerThanTheFileFailsWithReadError)
