@@ -3,9 +3,12 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -285,38 +288,50 @@ TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlock)
     EXPECT_EQ(capture.Size(), static_cast<size_t>(taken) * 4412);
 }
 
-TEST_F(OutputTest, LostDeviceKeepsBlocksCyclingWarnsOnceAndIsReopened)
+TEST_F(OutputTest, DeviceWhoseWritesFailKeepsBlocksCyclingWarnsOnceAndIsReopened)
 {
-    const int kFrames = 44100 / 2;
-    audio::BaseSound* sound = MakeRamp(core, kFrames);
+    // The capture file is a link to /dev/full: the file plugin takes a
+    // buffer's worth, then every flush fails with ENOSPC, and so does every
+    // reopened device until the link points at a real file.
+    ASSERT_EQ(symlink("/dev/full", capture.Path().c_str()), 0);
+    const std::string lostLine = "W Output device lost: blocks are dropped until it can be reopened\n";
+    const std::string backLine = "I Output device reopened\n";
+    audio::BaseSound* sound = MakeRamp(core, 44100 / 2);
     ASSERT_NE(sound, nullptr);
     CreatePlayer();
-    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
-    output->GetDevice()->SimulateLoss(true);
-    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), "W Output device lost: blocks are dropped until it can be reopened\n") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), lostLine) == 1; }));
 
-    // Rendering goes on: a sound plays to its end, host calls return.
+    // Rendering goes on through several failed reopens: a sound plays to its
+    // end, blocks keep coming back, host calls return.
+    long at = Taken();
     unsigned handle = 0;
     ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
     int playing = 1;
     ASSERT_TRUE(WaitFor([&] {
         player->GetNumPlayingInputs(&playing);
-        return playing == 0;
+        return playing == 0 && Taken() >= at + 60;  // 1.5 s: three reopen attempts
     }));
     EXPECT_EQ(player->PauseOutput(0), ERR_OK);
     EXPECT_EQ(player->ResumeOutput(), ERR_OK);
-    EXPECT_EQ(Count(Tagged(logger), "W Output device lost: blocks are dropped until it can be reopened\n"), 1);
+    EXPECT_EQ(Count(Tagged(logger), lostLine), 1);
+    EXPECT_EQ(Count(Tagged(logger), backLine), 0);
 
-    output->GetDevice()->SimulateLoss(false);
-    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), "I Output device reopened\n") == 1; }));
-    long back = Taken();
-    ASSERT_TRUE(WaitFor([&] { return Taken() >= back + 4; }));
+    // The device can be had again: the next attempt finds it.
+    const std::string back = capture.Path() + ".back";
+    const std::string link = capture.Path() + ".link";
+    ASSERT_EQ(symlink(back.c_str(), link.c_str()), 0);
+    ASSERT_EQ(std::rename(link.c_str(), capture.Path().c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return Count(Tagged(logger), backLine) == 1; }));
+    long reopened = Taken();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= reopened + 4; }));
     DestroyPlayer();
-    player = nullptr;
     delete sound;
+    EXPECT_EQ(Count(Tagged(logger), lostLine), 1);
     EXPECT_TRUE(logger.Errors().empty());
-    // The reopened device starts a new capture: it holds blocks again.
-    EXPECT_GT(capture.Size(), 0u);
+    struct stat info;
+    EXPECT_EQ(stat(back.c_str(), &info), 0);
+    EXPECT_GE(info.st_size, 4 * 4412) << "blocks reach the reopened device";
+    std::remove(back.c_str());
 }
 
 class OutputFailureTest : public CoreTest {};

@@ -85,6 +85,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int latency, DeviceCallback r
     paused = false;
     busy = false;
     lost = false;
+    trialFrames = 0;
     deadline = 0;
     closing.store(false);
     error = pthread_create(&thread, nullptr, &OutputDevice::ThreadMain, this);
@@ -113,11 +114,12 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened)
         snd_pcm_close(handle);
         return -error;
     }
-    snd_pcm_uframes_t bufferFrames = 0;
-    snd_pcm_uframes_t periodFrames = 0;
-    if (snd_pcm_get_params(handle, &bufferFrames, &periodFrames) < 0)
-        bufferFrames = 0;
-    bufferNanos = static_cast<int64_t>(bufferFrames) * 1000000000 / format.samplesPerSec;
+    snd_pcm_uframes_t alsaBuffer = 0;
+    snd_pcm_uframes_t alsaPeriod = 0;
+    if (snd_pcm_get_params(handle, &alsaBuffer, &alsaPeriod) < 0)
+        alsaBuffer = 0;
+    bufferFrames = static_cast<int64_t>(alsaBuffer);
+    bufferNanos = bufferFrames * 1000000000 / format.samplesPerSec;
     *opened = handle;
     return 0;
 }
@@ -280,11 +282,6 @@ bool OutputDevice::IsBusy()
     return busy;
 }
 
-void OutputDevice::SimulateLoss(bool vanished)
-{
-    simulatedLoss.store(vanished);
-}
-
 void* OutputDevice::ThreadMain(void* self)
 {
     static_cast<OutputDevice*>(self)->Serve();
@@ -329,21 +326,28 @@ void OutputDevice::Play(BlockHeader* block, unsigned current, std::unique_lock<s
     hold.unlock();
     long frames = static_cast<long>(block->bufferLength / format.blockAlign);
     bool blocked = false;
-    if (lost && SteadyNanoseconds() >= nextReopen) {
+    if (pcm == nullptr && SteadyNanoseconds() >= nextReopen)
         TryReopen(SteadyNanoseconds());
-        if (!lost)
-            Report(DEVICE_BACK, nullptr);
-    }
-    if (!lost && !WriteToPcm(block->data, frames, current, &blocked)) {
-        // Gone for good: keep the blocks cycling at the rate they would play.
-        snd_pcm_close(pcm);
-        pcm = nullptr;
-        lost = true;
-        nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
-        blocked = false;
-        Report(DEVICE_LOST, nullptr);
-    } else if (!lost && watcher != nullptr && !Interrupted(current)) {
-        watcher(watcherContext, block->data, block->bufferLength);
+    if (pcm != nullptr) {
+        if (!WriteToPcm(block->data, frames, current, &blocked)) {
+            // Gone for good: keep the blocks cycling at the rate they would
+            // play. A reopened device that fails again is not announced twice.
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+            nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
+            blocked = false;
+            if (!lost) {
+                lost = true;
+                Report(DEVICE_LOST, nullptr);
+            }
+        } else {
+            if (lost && (trialFrames -= frames) < 0) {
+                lost = false;
+                Report(DEVICE_BACK, nullptr);
+            }
+            if (watcher != nullptr && !Interrupted(current))
+                watcher(watcherContext, block->data, block->bufferLength);
+        }
     }
 
     // A device that made us wait sets the pace itself; one that takes data
@@ -371,8 +375,6 @@ bool OutputDevice::WriteToPcm(const uint8_t* data, long frames, unsigned current
     while (frames > 0) {
         if (Interrupted(current))
             return true;  // abandoned, not failed
-        if (simulatedLoss.load())
-            return false;
         int injected = simulatedError.exchange(0);
         snd_pcm_sframes_t written =
             injected != 0 ? -injected : snd_pcm_writei(pcm, data, static_cast<snd_pcm_uframes_t>(frames));
@@ -404,13 +406,11 @@ bool OutputDevice::WriteToPcm(const uint8_t* data, long frames, unsigned current
 void OutputDevice::TryReopen(int64_t now)
 {
     nextReopen = now + REOPEN_INTERVAL_NANOS;
-    if (simulatedLoss.load())
-        return;
     snd_pcm_t* opened = nullptr;
     if (OpenPcm(&opened) != 0)
         return;
     pcm = opened;
-    lost = false;
+    trialFrames = 2 * bufferFrames;
 }
 
 void OutputDevice::Report(int message, BlockHeader* block)

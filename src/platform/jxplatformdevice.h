@@ -104,9 +104,6 @@ public:
     void SetObserver(BlockObserver observer, void* context);
     // CPU time the device thread has used; 0 without one.
     int64_t ThreadCpuNanoseconds();
-    // For tests: while set, writes fail as if the device had vanished and
-    // reopening fails too.
-    void SimulateLoss(bool lost);
     // For tests: the next write to ALSA fails with this errno value instead
     // (EPIPE stands for an underrun).
     void SimulateWriteError(int error);
@@ -114,11 +111,13 @@ public:
 private:
     static void* ThreadMain(void* self);
     void Serve();
-    // Hands one block to ALSA (or drops it while lost) and paces.
+    // Hands one block to ALSA (or drops it while there is none) and paces.
     void Play(BlockHeader* block, unsigned generation, std::unique_lock<std::mutex>& hold);
     // False when the device failed for good.
     bool WriteToPcm(const uint8_t* data, long frames, unsigned generation, bool* blocked);
     int OpenPcm(snd_pcm_t** opened);
+    // Reopens a lost device on trial: it is announced back only once it has
+    // taken more than twice its buffer, since a broken one may accept the first.
     void TryReopen(int64_t now);
     void Report(int message, BlockHeader* block);
     bool Interrupted(unsigned generation) const;
@@ -129,6 +128,7 @@ private:
     void* instance = nullptr;
 
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
+    int64_t bufferFrames = 0;           // frames ALSA's buffer holds
     int64_t bufferNanos = 0;            // play time of ALSA's buffer
     pthread_t thread = {};              // the device thread
     bool threadStarted = false;
@@ -145,12 +145,12 @@ private:
     void* observerContext = nullptr;    // handed to the observer
 
     // Kept by the device thread alone once it runs.
-    bool lost = false;                  // writes failed for good; dropping blocks
+    bool lost = false;                  // announced lost and not yet back
+    int64_t trialFrames = 0;            // a reopened device counts as back after taking this many more
     int64_t nextReopen = 0;             // steady time of the next reopen attempt
     int64_t deadline = 0;               // steady time the written audio would end
     std::atomic<unsigned> generation{0};  // counts resets; a block of an older one is abandoned
     std::atomic<bool> closing{false};
-    std::atomic<bool> simulatedLoss{false};
     std::atomic<int> simulatedError{0};
 };
 
