@@ -103,11 +103,6 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         core->OnLog(LOG_ERROR, "Invalid number of voice slots specified: %d\n", cfgToUse.numSlots);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
-    // A negative length would turn into a huge unsigned one in the block sizes.
-    if (cfgToUse.bufferLength < 0) {
-        core->OnLog(LOG_ERROR, "Invalid buffer length specified: %d\n", cfgToUse.bufferLength);
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
-    }
     // Refused before the device opens, so that a made player always has its mode.
     if (cfgToUse.interpolation != INTERPOLATION_NONE && cfgToUse.interpolation != INTERPOLATION_LINEAR) {
         core->OnLog(LOG_ERROR, "Invalid interpolation mode specified: %d\n", cfgToUse.interpolation);
@@ -165,7 +160,7 @@ Error SoundOutput::InitSoftwareMixerOutput(int numSlots, int bufferLength, bool 
     std::memset(slots, 0, tableSize);
     this->numSlots = numSlots;
 
-    // bufferLength was checked non-negative by Create; Mixer::Init refuses 0.
+    // A negative length reads as a huge unsigned one, which Mixer::Init refuses.
     Error result = mixer.Init(static_cast<unsigned>(frequency), is16Bit ? 16 : 8, stereo ? 2 : 1,
                               static_cast<unsigned>(bufferLength));
     if (result != ERR_OK) {
@@ -301,11 +296,15 @@ Error SoundOutput::IsValidHandle(unsigned int handle, bool* valid)
 
 Error SoundOutput::SetInterpolation(int mode)
 {
-    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetInterpolation");
+    Error result;
+    {
+        PlayerLock lock(this);
+        result = mixer.SetInterpolation(mode);
     }
-    PlayerLock lock(this);
-    mixer.SetInterpolation(mode);
+    // The mixer refuses modes it does not know; that is no success.
+    if (result != ERR_OK) {
+        return JX_REPORT(core, result, "jx::audio::SoundOutput::SetInterpolation");
+    }
     return ERR_OK;
 }
 

@@ -360,6 +360,66 @@ TEST_F(PlaybackTest, ModuleStopsAndPlaysAgainFromTheStart)
     EXPECT_EQ(output->GetMixer().GetGroups().GetCount(), 2);
 }
 
+// Which operations take the player lock, and that each leaves it released.
+TEST_F(PlaybackTest, OperationsThatTouchSlotsVoicesGroupsOrTheMixerTakeTheLock)
+{
+    BaseSound* sound = MakeSound();
+    audio::BaseModule* module = MakeModule();
+    BaseSound* freed = MakeSound();
+    Forget(freed);
+    audio::Module* freedModule = MakeModule();
+    Forget(freedModule);
+    unsigned handle = PlaySound(sound, true);
+    unsigned song = PlayModule(module);
+    std::vector<uint8_t> mod = TinyMod();
+    audio::Module* loaded = nullptr;
+    int value = 0;
+    bool valid = false;
+    struct Case {
+        const char* name;
+        bool locks;
+        std::function<void()> call;
+    } cases[] = {
+        {"Play(sound)", true, [&] { player->Play(sound, false, nullptr); }},
+        {"Play(module)", true, [&] { player->Play(module, false, false, nullptr); }},
+        {"StopCopies", true, [&] { player->StopCopies(freed); }},
+        {"Stop", true, [&] { player->Stop(0); }},
+        {"SetVolume", true, [&] { player->SetVolume(handle, 9); }},
+        {"GetVolume", true, [&] { player->GetVolume(song, &value); }},
+        {"SetFrequency", true, [&] { player->SetFrequency(handle, 8000); }},
+        {"GetFrequency", true, [&] { player->GetFrequency(handle, &value); }},
+        {"SetPan", true, [&] { player->SetPan(handle, 9); }},
+        {"GetPan", true, [&] { player->GetPan(handle, &value); }},
+        {"Pause", true, [&] { player->Pause(song); }},
+        {"Resume", true, [&] { player->Resume(handle); }},
+        {"SetSFXMasterVolume", true, [&] { player->SetSFXMasterVolume(200); }},
+        {"GetSFXMasterVolume", true, [&] { player->GetSFXMasterVolume(&value); }},
+        {"SetMasterVolume", true, [&] { player->SetMasterVolume(200); }},
+        {"GetMasterVolume", true, [&] { player->GetMasterVolume(&value); }},
+        {"SetInterpolation", true, [&] { player->SetInterpolation(audio::INTERPOLATION_NONE); }},
+        {"GetInterpolation", true, [&] { player->GetInterpolation(&value); }},
+        {"GetNumPlayingInputs", true, [&] { player->GetNumPlayingInputs(&value); }},
+        {"ReleaseFinishedSlots", true, [&] { player->ReleaseFinishedSlots(); }},
+        {"IsValidHandle", true, [&] { player->IsValidHandle(handle, &valid); }},
+        {"FreeSoundResource", true, [&] { player->FreeSoundResource(freed); }},
+        {"FreeModuleResource", true, [&] { player->FreeModuleResource(freedModule); }},
+        {"StopAll", true, [&] { player->StopAll(); }},
+        // Values fixed at creation, and loading, need no lock.
+        {"GetOutputFormat", false, [&] { player->GetOutputFormat(&value, &value, &value); }},
+        {"GetNumSlots", false, [&] { player->GetNumSlots(&value); }},
+        {"LoadModuleResource", false,
+         [&] { player->LoadModuleResource(mod.data(), static_cast<int>(mod.size()), &loaded); }},
+    };
+    for (const Case& c : cases) {
+        output->locks = 0;
+        c.call();
+        EXPECT_EQ(output->locks > 0, c.locks) << c.name;
+        EXPECT_EQ(output->lockDepth, 0) << c.name;
+    }
+    ASSERT_NE(loaded, nullptr);
+    player->FreeModuleResource(loaded);
+}
+
 struct MasterCase {
     int volume;
     Error expected;

@@ -35,6 +35,16 @@ public:
     }
     Error PauseOutput(int) override { return ERR_OK; }
     Error ResumeOutput() override { return ERR_OK; }
+    // Counted, so that tests see which operations take the player lock.
+    void Lock() override
+    {
+        ++locks;
+        ++lockDepth;
+    }
+    void Unlock() override { --lockDepth; }
+
+    int locks = 0;      // Lock calls so far
+    int lockDepth = 0;  // Lock calls not yet matched by Unlock
 
     void SetHandleCounter(uint32_t value) { handleCounter = value; }
     const audio::VoiceSlot& Slot(int i) const { return slots[i]; }

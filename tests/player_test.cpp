@@ -212,16 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid number of voice slots specified: -1\n"},
         RefusedCase{"SlotsBeyondHandleReach", With(&AudioPlayerConfig::numSlots, 1025),
                     "Invalid number of voice slots specified: 1025\n"},
-        RefusedCase{"NegativeBufferLength", With(&AudioPlayerConfig::bufferLength, -100),
-                    "Invalid buffer length specified: -100\n"},
         RefusedCase{"UnknownInterpolation", With(&AudioPlayerConfig::interpolation, 3),
                     "Invalid interpolation mode specified: 3\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DevicePlayerTest, FormatTheMixerRefusesFailsCreateWithOneLinePerLevel)
+class MixerRefusalTest : public DevicePlayerTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(MixerRefusalTest, FailsCreateWithOneLinePerLevel)
 {
-    AudioPlayerConfig config;
-    config.frequency = 3999;
+    AudioPlayerConfig config = GetParam().config;
     AudioPlayer* untouched = nullptr;
     EXPECT_EQ(AudioPlayer::Create(core, &config, &untouched), ERR_INVALID_PARAMETER);
     EXPECT_EQ(untouched, nullptr);
@@ -231,7 +230,15 @@ TEST_F(DevicePlayerTest, FormatTheMixerRefusesFailsCreateWithOneLinePerLevel)
                                       "E (-2) src/win32/jxwin32waveoutoutput.cpp:jx::audio::Win32WaveOutOutput::Init",
                                       "E Error initializing audio device\n",
                                       "E (-2) src/jxsoundoutput.cpp:jx::audio::AudioPlayer::Create"}));
+    EXPECT_EQ(memory.Live(), 1);  // the Core only
 }
+
+// A negative length reads as an unsigned one far beyond what the mixer takes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MixerRefusalTest,
+    ::testing::Values(RefusedCase{"FrequencyBelow4000", With(&AudioPlayerConfig::frequency, 3999), ""},
+                      RefusedCase{"NegativeBufferLength", With(&AudioPlayerConfig::bufferLength, -100), ""}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DevicePlayerTest, NullArgumentsAreRefused)
 {
@@ -263,15 +270,23 @@ TEST_F(DevicePlayerTest, SoundPlayedOnTheDeviceIsHeardAfterTheSilentBlocksAndThe
     ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
 
     // 100 ms of sound; the worker renders it as the device takes the blocks.
+    // Only progress is awaited, never a time, so a loaded machine is no fault.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool valid = true;
-    for (int i = 0; i < 300 && valid; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (valid && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(player->ReleaseFinishedSlots(), ERR_OK);
         ASSERT_EQ(player->IsValidHandle(handle, &valid), ERR_OK);
     }
-    EXPECT_FALSE(valid) << "the sound never finished";
-    // Destroy drops what is still queued: let the last blocks play out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_FALSE(valid) << "the sound never finished";
+    // Destroy drops what is still queued: let the four queued blocks, and
+    // one being handed on, reach the device.
+    platform::OutputDevice* device = Output()->GetDevice();
+    const long rendered = device->TakenBlocks();
+    while (device->TakenBlocks() < rendered + 5 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(device->TakenBlocks(), rendered + 5);
     ASSERT_EQ(player->FreeSoundResource(sound), ERR_OK);
     ASSERT_EQ(player->Destroy(), ERR_OK);
     player = nullptr;
@@ -413,8 +428,9 @@ TEST_F(PlayerQueriesTest, InterpolationReachesEveryEffectVoiceAndOnlyKnownModesA
     }
     logger.Clear();
     EXPECT_EQ(player->SetInterpolation(3), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(Lines(), std::vector<std::string>{
-                           "E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::SetInterpolation"});
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "E (-2) src/jxmixer.cpp:jx::audio::Mixer::SetInterpolation",
+                           "E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::SetInterpolation"}));
     int mode = 0;
     EXPECT_EQ(player->GetInterpolation(&mode), ERR_OK);
     EXPECT_EQ(mode, audio::INTERPOLATION_LINEAR);
