@@ -455,6 +455,10 @@ void MODModule::TriggerNotes()
 
 void MODModule::RowEffects()
 {
+    // E6x counts once per row, for the channel processed last: counting
+    // every channel's would keep the shared counter from ever running out.
+    int loopTimes = 0;
+    uint8_t loopFrom = 0;
     for (int c = 0; c < numChannels; ++c) {
         ModChannel& ch = channels[c];
         if (ch.effect == 0 && ch.param == 0) {
@@ -485,7 +489,12 @@ void MODModule::RowEffects()
             break;
         }
         case 0xE:
-            ExtendedRowEffect(ch, x, y);
+            if (x == 0x6 && y != 0) {
+                loopTimes = y;
+                loopFrom = loopStartRow;
+            } else {
+                ExtendedRowEffect(ch, x, y);
+            }
             break;
         case 0xF:
             if (ch.param <= 31) {
@@ -496,6 +505,16 @@ void MODModule::RowEffects()
             break;
         default:
             break;
+        }
+    }
+    if (loopTimes != 0) {
+        if (loopCount == 0) {
+            loopCount = static_cast<int8_t>(loopTimes);
+        } else {
+            loopCount = static_cast<int8_t>(loopCount - 1);
+        }
+        if (loopCount > 0) {
+            loopTargetRow = static_cast<int8_t>(loopFrom);
         }
     }
 }
@@ -533,18 +552,8 @@ void MODModule::ExtendedRowEffect(ModChannel& ch, int x, int y)
         }
         break;
     case 0x6:
-        if (y == 0) {
-            loopStartRow = static_cast<uint8_t>(row);
-        } else {
-            if (loopCount == 0) {
-                loopCount = static_cast<int8_t>(y);
-            } else {
-                loopCount = static_cast<int8_t>(loopCount - 1);
-            }
-            if (loopCount > 0) {
-                loopTargetRow = static_cast<int8_t>(loopStartRow);
-            }
-        }
+        // E6x with y > 0 is counted by RowEffects.
+        loopStartRow = static_cast<uint8_t>(row);
         break;
     case 0x7:
         if (y <= 3) {

@@ -208,6 +208,36 @@ TEST_F(ModEffectsTest, TremoloMovesTheVolumeSentToTheVoice)
     EXPECT_EQ(VoiceVolumes(0, 1), std::vector<int>{128});
 }
 
+TEST_F(ModEffectsTest, TremoloFollowsTheE7WaveformAndItsRetriggerFlag)
+{
+    const int8_t* tables[] = {ModSineTable, ModRampTable, ModSquareTable, ModRandomTable};
+    for (int wave = 0; wave < 4; ++wave) {
+        for (int hold : {0, 4}) {
+            SCOPED_TRACE(wave + hold);
+            ModBuilder song = Song();
+            song.Note(0, 0, 0, 2, kC2, 0xE, 0x70 + wave + hold)
+                .Note(0, 1, 0, 0, kC2, 0x7, 0x4F)
+                .Note(0, 2, 0, 0, kC2)            // a note without tremolo
+                .Effect(0, 3, 0, 0x7, 0x00);      // remembered speed and depth
+            Play(song);
+            Ticks(6);
+            auto sent = [&](int pos) {
+                int v = 32 + ((15 * tables[wave][pos]) >> 5);
+                v = v < 0 ? 0 : (v > 64 ? 64 : v);
+                return v * 4 > 255 ? 255 : v * 4;
+            };
+            std::vector<int> expected;
+            for (int pos : {0, 0, 4, 8, 12, 16}) {
+                expected.push_back(sent(pos));
+            }
+            EXPECT_EQ(VoiceVolumes(0, 6), expected);
+            Ticks(6);
+            EXPECT_EQ(Channel(0).tremoloPos, hold ? 20 : 0);
+            EXPECT_EQ(VoiceVolumes(0, 2), (std::vector<int>{sent(hold ? 20 : 0), sent(hold ? 20 : 0)}));
+        }
+    }
+}
+
 TEST_F(ModEffectsTest, VolumeEffectsStayWithinZeroTo64)
 {
     struct Case {

@@ -197,6 +197,10 @@ TEST_F(ModSequencerTest, JumpsBreaksAndLoopsChooseTheNextRow)
         {"E60 and E62 play rows 4 to 8 three times",
          {4, 0xE, 0x60, 8, 0xE, 0x62},
          Join({Rows(0, 0, 8), Rows(0, 4, 8), Rows(0, 4, 8), Rows(0, 9, 63), Rows(1, 0, 63), Rows(2, 0, 63)})},
+        {"E62 on two channels of a row: the last one counts",
+         {4, 0xE, 0x60, 8, 0xE, 0x62, 8, 0xE, 0x62},
+         Join({Rows(0, 0, 8), Rows(0, 4, 8), Rows(0, 4, 8), Rows(0, 9, 63), Rows(1, 0, 63), Rows(2, 0, 63)})},
+        {"E63 then E61 on one row: E61 counts", {8, 0xE, 0x63, 8, 0xE, 0x61}, Join({Rows(0, 0, 8), Rows(0, 0, 63), Rows(1, 0, 63), Rows(2, 0, 63)})},
         {"E6x without E60 loops from row 0", {3, 0xE, 0x61}, Join({Rows(0, 0, 3), Rows(0, 0, 63), Rows(1, 0, 63), Rows(2, 0, 63)})},
     };
     for (const Case& c : cases) {
