@@ -41,8 +41,6 @@ public:
     // Fills the sound from dataSize bytes of sample data at the stream's position.
     virtual Error DecodeDataChunk(BaseSound* sound, int dataSize);
 
-    int GetSamplesPerBlock() const { return samplesPerBlock; }
-
 protected:
     void PutSample(int16_t value)
     {
@@ -84,8 +82,6 @@ public:
     ~MSADPCMDecoder() override;
     Error ReadExtraFormatBytes() override;
     Error DecodeBlock(const uint8_t* block, int frames) override;
-
-    int GetCoefficientCount() const { return numCoefficients; }
 
 private:
     uint16_t numCoefficients = 0;      // pairs in coefficients

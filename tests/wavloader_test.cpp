@@ -304,6 +304,16 @@ TEST_F(WavLoaderTest, DataChunkLongerThanTheFileFailsWithReadError)
                            Line(ERR_FILE_IO, LOAD)}));
 }
 
+TEST_F(WavLoaderTest, DataSizeBeyondTheIntRangeIsDecodedUpToTheFactCount)
+{
+    // A size of 0xFFFFFFFF (left by writers that never came back to it) is not
+    // taken as a negative size that decodes nothing.
+    WavSpec spec = ImaWav(8, 9, 9, ImaBlock(8, 1234, 0, {}));
+    spec.dataSize = 0xFFFFFFFF;
+    ASSERT_EQ(Load(spec), ERR_OK);
+    EXPECT_EQ(Samples16(sound), std::vector<int16_t>(9, 1234));
+}
+
 TEST_F(WavLoaderTest, TruncatedCoefficientTableFailsWithReadError)
 {
     WavSpec spec = MsWav(256, 500, StandardMsCoefficients(), 500, {});
@@ -354,22 +364,37 @@ TEST_F(WavLoaderTest, FailedLoadKeepsNothingButTheDecoderUntilTheLoaderGoes)
 
 TEST_F(WavLoaderTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind)
 {
-    // Counts the allocations of one successful load of each kind, then fails
-    // each of them in turn with a fresh Core over a failing provider.
-    std::vector<std::vector<uint8_t>> files = {
-        PcmWav(8, {1, 2, 3}).Build(),
-        ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {})).Build(),
-        MsWav(256, 500, StandardMsCoefficients(), 500, MsBlock(256, 0, 16, 0, 0, {})).Build(),
+    // Fails each allocation of a load in turn, with a fresh Core over a
+    // failing provider: the site that fails reports first, then the loader.
+    const std::string set = Line(ERR_OUT_OF_MEMORY, "src/jxbasesound.cpp:jx::audio::BaseSound::Set");
+    const std::string chunk = Line(ERR_OUT_OF_MEMORY, "src/jxwavloader.cpp:jx::audio::WAVDecoder::DecodeDataChunk");
+    const std::string coefficients =
+        Line(ERR_OUT_OF_MEMORY, "src/jxwavloader.cpp:jx::audio::MSADPCMDecoder::ReadExtraFormatBytes");
+    const std::string load = Line(ERR_OUT_OF_MEMORY, LOAD);
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<Lines> perAllocation;  // the lines when allocation n + 1 fails
     };
-    for (const std::vector<uint8_t>& file : files) {
+    const std::vector<Case> cases = {
+        {"pcm: decoder, sound, samples", PcmWav(8, {1, 2, 3}).Build(), {{load}, {load}, {set, load}}},
+        {"ima: decoder, sound, samples, block buffer", ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {})).Build(),
+         {{load}, {load}, {set, load}, {chunk, load}}},
+        {"ms: decoder, coefficients, sound, samples, block buffer",
+         MsWav(256, 500, StandardMsCoefficients(), 500, MsBlock(256, 0, 16, 0, 0, {})).Build(),
+         {{load}, {coefficients, load}, {load}, {set, load}, {chunk, load}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         long before = memory.Allocations();
         BaseSound* ok = nullptr;
-        ASSERT_EQ(LoadWave(core, file, &ok), ERR_OK);
+        ASSERT_EQ(LoadWave(core, c.file, &ok), ERR_OK);
         delete ok;
-        long needed = memory.Allocations() - before;
-        for (long n = 1; n <= needed; n++) {
-            SCOPED_TRACE(n);
-            FailingProvider failing(n + 1);  // allocation 1 is the Core itself
+        ASSERT_EQ(memory.Allocations() - before, static_cast<long>(c.perAllocation.size()));
+        for (size_t n = 0; n < c.perAllocation.size(); n++) {
+            SCOPED_TRACE(n + 1);
+            FailingProvider failing(static_cast<long>(n) + 2);  // allocation 1 is the Core itself
             CapturingLogger failLogger;
             CoreConfig config;
             config.memoryProvider = &failing;
@@ -377,11 +402,9 @@ TEST_F(WavLoaderTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind)
             Core* failCore = nullptr;
             ASSERT_EQ(Core::Create(&config, &failCore), ERR_OK);
             BaseSound* out = nullptr;
-            EXPECT_EQ(LoadWave(failCore, file, &out), ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(LoadWave(failCore, c.file, &out), ERR_OUT_OF_MEMORY);
             EXPECT_EQ(out, nullptr);
-            std::vector<std::string> lines = ShortErrorLines(failLogger.Texts(LOG_ERROR));
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back(), Line(ERR_OUT_OF_MEMORY, LOAD));
+            EXPECT_EQ(ShortErrorLines(failLogger.Texts(LOG_ERROR)), c.perAllocation[n]);
             failCore->Destroy();
             EXPECT_TRUE(failing.Balanced());
         }
