@@ -382,7 +382,8 @@ Error WAVLoader::Load(io::File* file, BaseSound** out)
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, function);
     result = sound->Set(flags, static_cast<int>(length));
     if (result == ERR_OK) {
-        // Sizes past the int range are cut to it; the reads fail at the stream's end.
+        // A size past the int range is cut to it instead of turning negative:
+        // the blocks are read until the sound is full or the stream ends.
         int size = dataSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(dataSize);
         result = decoder->DecodeDataChunk(sound, size);
     }
