@@ -160,7 +160,9 @@ int main(int argc, char** argv)
 
     int failures = 0;
     for (int i = first; i < argc && !interrupted; ++i) {
-        if (!PlayFile(player, argv[i], loop, config.bufferLength)) {
+        // After the end, the queued blocks and the device's own buffer of
+        // about one block still play; the rest is room for a busy machine.
+        if (!PlayFile(player, argv[i], loop, config.bufferLength * 5 / 4 + 250)) {
             ++failures;
         }
     }
