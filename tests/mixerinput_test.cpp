@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -251,7 +252,7 @@ TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
                             continue;
                         int position = static_cast<int>(lo + random() % (hi - lo + 1));
                         int gainL, gainR;
-                        switch (trial % 4) {
+                        switch (trial % 6) {
                         case 0:  // beyond 16 bits, and negative
                             gainL = static_cast<int>(random() % 2000001) - 1000000;
                             gainR = static_cast<int>(random() % 70000);
@@ -259,6 +260,18 @@ TEST_F(MixerInputTest, KernelsMatchThePlainFormulasOnRandomRuns)
                         case 1:
                             gainL = 16129;
                             gainR = 0;
+                            break;
+                        case 2:  // the widest gains the 16-bit multiplies take
+                            gainL = 32767;
+                            gainR = -32768;
+                            break;
+                        case 3:  // one of them just beyond
+                            gainL = trial % 12 == 3 ? 32768 : -32769;
+                            gainR = 7;
+                            break;
+                        case 4:
+                            gainL = 7;
+                            gainR = trial % 12 == 4 ? 32768 : -32769;
                             break;
                         default:
                             gainL = static_cast<int>(random() % 16130);
@@ -345,6 +358,48 @@ TEST_F(MixerInputTest, KernelsReadNoFurtherThanTheGuardFramesAtEitherEnd)
                                 ASSERT_EQ(got, expected) << mode << " " << channels << " " << wide << " " << step
                                                          << " " << count;
                             }
+                        }
+    }
+}
+
+TEST_F(MixerInputTest, KernelsAreExactAtTheHighestAddressablePositions)
+{
+    // Runs over the last frames of the longest sound a voice can address,
+    // ending on its highest position (or starting there, backwards): the
+    // lanes hold positions just below 2^31 and, for the longer steps, the
+    // position returned passes it.
+    const int frames = 0x1FFFFF;
+    const int last = frames * 1024 - 1;
+    std::mt19937 random(5);
+    for (bool wide : {false, true}) {
+        BaseSound* s = nullptr;
+        ASSERT_EQ(BaseSound::Create(core, wide ? 0x130 : 0x128, frames, &s), ERR_OK);
+        sounds.push_back(s);
+        for (int k = frames - 200; k < frames; ++k) {
+            int v = static_cast<int>(random() % 65536) - 32768;
+            if (wide)
+                std::memcpy(s->GetFramePtr(k), &v, 2);  // little-endian: the low half
+            else
+                *s->GetFramePtr(k) = static_cast<uint8_t>(v);
+        }
+        s->FillGuardFrames();
+        for (int mode : {1, 2})
+            for (int channels : {1, 2})
+                for (MixerInput::KernelSet set : {MixerInput::KERNELS_BEST, MixerInput::KERNELS_PORTABLE})
+                    for (int step : {0, 1000, 1024, -1024, 2500, -2500})
+                        for (int count : {8, 33}) {
+                            const int64_t span = static_cast<int64_t>(count - 1) * (step < 0 ? 0 : step);
+                            const int position = static_cast<int>(last - span);
+                            std::vector<int> expected(static_cast<size_t>(count * channels), 0x7FFF0000);
+                            std::vector<int> got = expected;
+                            ReferenceKernel(mode == 2, channels, wide, expected.data(), s->GetData(), position, step,
+                                            16129, 5000, count);
+                            int end = MixerInput::ChooseMixFunction(mode, channels, wide, set)(
+                                got.data(), s->GetData(), position, step, 16129, 5000, count);
+                            ASSERT_EQ(got, expected) << mode << " " << channels << " " << wide << " " << step << " "
+                                                     << count << " set " << set;
+                            EXPECT_EQ(static_cast<uint32_t>(end),
+                                      static_cast<uint32_t>(position) + static_cast<uint32_t>(count * step));
                         }
     }
 }
@@ -540,6 +595,139 @@ TEST_F(MixerInputTest, ChangesWhilePlayingNeverMakeTheKernelReadOutsideTheLoop)
     logger.Clear();
 }
 
+// The voice's loop rules written out one by one as the formulas give them,
+// with the plain kernel: what Mix must add wherever those rules keep the
+// position inside the sound (defined is cleared when they do not).
+struct LiteralVoice {
+    int64_t position, step, loopStart, loopEnd;
+    int loopMode;
+    bool playing = true;
+    bool defined = true;
+
+    int Mix(bool linear, int channels, bool wide, const void* data, int* out, int frames, int gainL, int gainR)
+    {
+        int remaining = frames;
+        while (remaining > 0) {
+            int64_t a = step < 0 ? -step : step;
+            if (step > 0 && position >= loopEnd) {
+                if (loopMode == 0) {
+                    playing = false;
+                    position = 0;
+                    return frames - remaining;
+                }
+                if (loopMode == 1) {
+                    position -= loopEnd - loopStart;
+                } else {
+                    position -= step;
+                    if (position >= loopEnd)
+                        position = loopEnd - 1;
+                    step = -step;
+                }
+            } else if (step <= 0 && position < loopStart) {
+                position += a;
+                if (position < loopStart)
+                    position = loopStart;
+                step = -step;
+            }
+            if (position < 0 || position >= loopEnd) {
+                defined = false;
+                return 0;
+            }
+            int64_t n;
+            if (step > 0)
+                n = position + (remaining - 1) * step < loopEnd ? remaining : (loopEnd - position + a - 1) / a;
+            else
+                n = position + (remaining - 1) * step >= loopStart ? remaining : (position - loopStart) / a + 1;
+            ReferenceKernel(linear, channels, wide, out, data, static_cast<int>(position), static_cast<int>(step),
+                            gainL, gainR, static_cast<int>(n));
+            position += n * step;
+            remaining -= static_cast<int>(n);
+            out += n * channels;
+        }
+        return frames;
+    }
+};
+
+TEST_F(MixerInputTest, MixFollowsTheLoopRulesFrameByFrameOnRandomVoices)
+{
+    // Random sounds, loops, starting points, steps up to the loop's length,
+    // frequency changes and chunk sizes, on every kernel; the output, the
+    // frames mixed, the position, the step and the state must be those of
+    // the rules applied literally.
+    std::mt19937 random(99);
+    int compared = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const bool wide = random() % 2 == 0;
+        const bool linear = random() % 2 == 0;
+        const int channels = static_cast<int>(random() % 2) + 1;
+        const int frames = static_cast<int>(random() % 40) + 1;
+        std::vector<int> values;
+        for (int k = 0; k < frames; ++k)
+            values.push_back(static_cast<int>(random() % 65536) - 32768);
+        const int mode = static_cast<int>(random() % 3);
+        int start = static_cast<int>(random() % frames);
+        int end = start + 1 + static_cast<int>(random() % (frames - start));
+        if (mode == 0) {
+            start = 0;
+            end = frames;
+        }
+        BaseSound* s = Sound(wide ? 16 : 8, values, mode, start, end);
+        ASSERT_EQ(s->SetDefaults(-1, static_cast<int>(random() % 256), static_cast<int>(random() % 256), -1), ERR_OK);
+        Mixer* m = channels == 2 ? stereo : mono;
+        MixerInput voice(m);
+        ASSERT_EQ(voice.SetInterpolation(linear ? 2 : 1), ERR_OK);
+        ASSERT_EQ(voice.PlaySound(s, false, false), ERR_OK);
+        const int rate = static_cast<int>(m->GetFrequency());
+        const int64_t loopLength = static_cast<int64_t>(end - start) * 1024;
+        auto randomHz = [&]() {
+            int64_t step = 1 + static_cast<int64_t>(random() % static_cast<uint32_t>(loopLength));
+            if (random() % 2 == 0)
+                step = std::min<int64_t>(step, 1024 + random() % 1024);  // the common slow steps
+            return static_cast<int>((step * rate + 1023) / 1024);      // gives exactly that step
+        };
+        ASSERT_EQ(voice.SetFrequency(randomHz()), ERR_OK);
+        ASSERT_EQ(voice.SetPlayPosition(static_cast<int>(random() % end)), ERR_OK);
+        const uint8_t groupGain = static_cast<uint8_t>(random() % 256);
+        // The gains as the formulas give them.
+        const int g = static_cast<int>((voice.GetVolume() * 255u * groupGain) >> 10);
+        const int pan = voice.GetPanning();
+        int gainL = g >> 1, gainR = g >> 1;
+        if (channels == 2 && pan == 0) {
+            gainL = g;
+            gainR = 0;
+        } else if (channels == 2 && pan == 255) {
+            gainL = 0;
+            gainR = g;
+        } else if (channels == 2 && pan != 128) {
+            gainR = (pan * g) >> 8;
+            gainL = g - gainR;
+        }
+        LiteralVoice literal{voice.GetPosition(), voice.GetStep(), voice.GetLoopStart(), voice.GetLoopEnd(), mode};
+        for (int call = 0; call < 12 && literal.playing; ++call) {
+            if (call % 4 == 3) {
+                ASSERT_EQ(voice.SetFrequency(randomHz()), ERR_OK);
+                literal.step = voice.GetStep();
+            }
+            const int n = static_cast<int>(random() % 40) + 1;
+            std::vector<int> expected(static_cast<size_t>(n * channels));
+            for (int& v : expected)
+                v = static_cast<int>(random());
+            std::vector<int> got = expected;
+            int mixedLiteral = literal.Mix(linear, channels, wide, s->GetData(), expected.data(), n, gainL, gainR);
+            if (!literal.defined)
+                break;
+            ++compared;
+            int mixed = voice.Mix(got.data(), n, groupGain);
+            ASSERT_EQ(got, expected) << "trial " << trial << " call " << call;
+            ASSERT_EQ(mixed, mixedLiteral) << "trial " << trial << " call " << call;
+            ASSERT_EQ(voice.GetPosition(), literal.position) << "trial " << trial << " call " << call;
+            ASSERT_EQ(voice.GetStep(), literal.step) << "trial " << trial << " call " << call;
+            ASSERT_EQ(voice.GetState(), literal.playing ? audio::INPUT_PLAYING : audio::INPUT_STOPPED);
+        }
+    }
+    EXPECT_GT(compared, 3000);  // the rules were defined for most calls
+}
+
 TEST_F(MixerInputTest, PositionsBeyondTwoToTheThirtyOneAreHandledWithoutOverflow)
 {
     // The longest sound a voice can address, played at the highest step.
@@ -674,6 +862,18 @@ TEST_F(MixerInputTest, PlaySoundStartsFromTheSoundsLoopAndDefaults)
     EXPECT_EQ(module.GetStep(), 2048);
     EXPECT_EQ(module.GetFrequency(), 88200);
     EXPECT_TRUE(Errors().empty());
+
+    // A default frequency that gives no step: SetFrequency reports it and
+    // leaves the step at the 0 set just before, and PlaySound succeeds.
+    BaseSound* slow = IndexSound(10);
+    ASSERT_EQ(slow->SetDefaults(10, -1, -1, -1), ERR_OK);
+    MixerInput still(mono);
+    ASSERT_EQ(still.SetFrequency(44100), ERR_OK);
+    EXPECT_EQ(still.PlaySound(slow, false, true), ERR_OK);
+    EXPECT_EQ(still.GetStep(), 0);
+    EXPECT_EQ(still.GetFrequency(), 44100);
+    EXPECT_EQ(still.GetState(), audio::INPUT_PLAYING);
+    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>{Site(-2, "SetFrequency")});
 }
 
 TEST_F(MixerInputTest, PlaySoundRefusesSoundsNoKernelCanMix)
