@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "jxbasesound.h"
+#include "jxmixer.h"
+#include "jxmixerinput.h"
 #include "support/test_core.h"
 
 namespace jx {
@@ -205,6 +207,40 @@ TEST(BaseSoundMemoryTest, AllocationFailuresAreReportedAtEachLevel)
         core->Destroy();
         EXPECT_TRUE(memory.Balanced());
     }
+}
+
+TEST(BaseSoundMemoryTest, ASoundLeftWithoutDataIsNeitherConvertedNorFilledNorPlayed)
+{
+    // 1: the Core; 2: the mixer's buffer; 3: the sound's block.
+    FailingProvider memory(3);
+    CapturingLogger logger;
+    CoreConfig config;
+    config.memoryProvider = &memory;
+    config.logger = &logger;
+    Core* core = nullptr;
+    ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+    {
+        audio::Mixer mixer(core);
+        ASSERT_EQ(mixer.Init(44100, 16, 1, 10), ERR_OK);
+        BaseSound s(core);
+        ASSERT_EQ(s.Set(0x128, 100), ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(s.GetLength(), 100);  // the length stays, with no block behind it
+        EXPECT_EQ(s.GetData(), nullptr);
+        EXPECT_EQ(s.ChangeSign(), ERR_CANT_EXECUTE);
+        EXPECT_TRUE(s.IsSigned());  // the flag is not toggled either
+        s.FillGuardFrames();
+        audio::MixerInput voice(&mixer);
+        EXPECT_EQ(voice.PlaySound(&s, false, true), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(voice.GetSound(), nullptr);
+        EXPECT_EQ(voice.GetState(), audio::INPUT_STOPPED);
+        EXPECT_EQ(Sites(logger.Texts(LOG_ERROR)),
+                  (std::vector<std::string>{
+                      "(-1)(Out of memory) at src/jxbasesound.cpp:jx::audio::BaseSound::Set",
+                      "(-4)(Can't execute) at src/jxbasesound.cpp:jx::audio::BaseSound::ChangeSign",
+                      "(-2)(Invalid parameter) at src/jxmixerinput.cpp:jx::audio::MixerInput::PlaySound"}));
+    }
+    core->Destroy();
+    EXPECT_TRUE(memory.Balanced());
 }
 
 TEST_F(BaseSoundTest, CreatePassesOnTheCodeOfSetAndDestroysTheSound)
