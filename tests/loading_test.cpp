@@ -289,7 +289,7 @@ TEST_F(LoadingTest, SoundThatIsNoWaveOrThatTheLoaderRefusesFails)
         std::vector<std::string> lines;  // the player's own, after the first
         size_t otherErrors;              // error lines of the loader
     };
-    WavSpec stereo = PcmWav(16, Pcm16Bytes({1, 2, 3, 4}));
+    WavFields stereo = PcmWav(16, Pcm16Bytes({1, 2, 3, 4}));
     stereo.channels = 2;
     stereo.blockAlign = 4;
     std::vector<uint8_t> mp3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0xFF, 0xFB, 0x90, 0x00};

@@ -25,11 +25,11 @@ protected:
 
     // Loads the file and returns its samples; empty on failure. Nothing may
     // be written past the last sample: the guard frames stay zero.
-    Samples Decode(const WavSpec& spec)
+    Samples Decode(const WavFields& fields)
     {
         delete sound;
         sound = nullptr;
-        result = LoadWave(core, spec.Build(), &sound);
+        result = LoadWave(core, fields.Build(), &sound);
         if (result != ERR_OK)
             return Samples();
         const uint8_t* end = sound->GetData() + sound->GetByteSize();
@@ -199,7 +199,7 @@ TEST_F(WavDecoderTest, MalformedBlockHeadersAreRefused)
     badSecond.insert(badSecond.end(), bad.begin(), bad.end());
     struct Case {
         const char* name;
-        WavSpec spec;
+        WavFields fields;
         std::string header;
         std::string where;
     };
@@ -218,7 +218,7 @@ TEST_F(WavDecoderTest, MalformedBlockHeadersAreRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logger.Clear();
-        EXPECT_EQ(Decode(c.spec), Samples());
+        EXPECT_EQ(Decode(c.fields), Samples());
         EXPECT_EQ(result, ERR_INVALID_DATA);
         EXPECT_EQ(sound, nullptr);
         EXPECT_EQ(ShortErrorLines(ErrorTexts()),

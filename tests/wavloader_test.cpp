@@ -32,7 +32,7 @@ protected:
     }
 
     Error Load(const std::vector<uint8_t>& file) { return LoadWave(core, file, &sound); }
-    Error Load(const WavSpec& spec) { return Load(spec.Build()); }
+    Error Load(const WavFields& fields) { return Load(fields.Build()); }
     std::vector<std::string> Lines() const { return ShortErrorLines(ErrorTexts()); }
 
     BaseSound* sound = nullptr;
@@ -125,15 +125,15 @@ TEST_F(WavLoaderTest, OddByteAfterLastSixteenBitSampleIsNotRead)
 TEST_F(WavLoaderTest, LengthLimitIsTheLargestVoiceFrame)
 {
     // 2,097,151 frames load; one more is refused before any sample is read.
-    WavSpec spec = PcmWav(16, std::vector<uint8_t>(4194302, 0));
-    ASSERT_EQ(Load(spec), ERR_OK);
+    WavFields fields = PcmWav(16, std::vector<uint8_t>(4194302, 0));
+    ASSERT_EQ(Load(fields), ERR_OK);
     EXPECT_EQ(sound->GetLength(), 2097151);
     delete sound;
     sound = nullptr;
 
-    spec.data.clear();
-    spec.dataSize = 4194304;
-    EXPECT_EQ(Load(spec), ERR_NOT_AVAILABLE);
+    fields.data.clear();
+    fields.dataSize = 4194304;
+    EXPECT_EQ(Load(fields), ERR_NOT_AVAILABLE);
     EXPECT_EQ(sound, nullptr);
     EXPECT_EQ(Lines(), (std::vector<std::string>{"WAV sound data file exceeds supported sound size\n",
                                                  Line(ERR_NOT_AVAILABLE, LOAD)}));
@@ -141,31 +141,31 @@ TEST_F(WavLoaderTest, LengthLimitIsTheLargestVoiceFrame)
     // The same limit applies to the fact count of ADPCM files, taken unsigned.
     for (uint32_t fact : {0x200000u, 0xFFFFFFFFu}) {
         logger.Clear();
-        WavSpec ima = ImaWav(256, 505, fact, ImaBlock(256, 0, 0, {}));
+        WavFields ima = ImaWav(256, 505, fact, ImaBlock(256, 0, 0, {}));
         EXPECT_EQ(Load(ima), ERR_NOT_AVAILABLE) << fact;
     }
 }
 
 struct Refusal {
     const char* name;
-    WavSpec spec;
+    WavFields fields;
     Error code;
     std::vector<std::string> lines;  // LOG_ERROR texts, error lines shortened
 };
 
-WavSpec With(WavSpec spec, void (*change)(WavSpec&))
+WavFields With(WavFields fields, void (*change)(WavFields&))
 {
-    change(spec);
-    return spec;
+    change(fields);
+    return fields;
 }
 
 std::vector<Refusal> Refusals()
 {
     const std::string imaExtra = "src/jxwavloader.cpp:jx::audio::IMAADPCMDecoder::ReadExtraFormatBytes";
     const std::string msExtra = "src/jxwavloader.cpp:jx::audio::MSADPCMDecoder::ReadExtraFormatBytes";
-    const WavSpec pcm = PcmWav(16, Pcm16Bytes({1, 2, 3, 4}));
-    const WavSpec ima = ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {}));
-    const WavSpec ms = MsWav(256, 500, StandardMsCoefficients(), 500, MsBlock(256, 0, 16, 0, 0, {}));
+    const WavFields pcm = PcmWav(16, Pcm16Bytes({1, 2, 3, 4}));
+    const WavFields ima = ImaWav(256, 505, 505, ImaBlock(256, 0, 0, {}));
+    const WavFields ms = MsWav(256, 500, StandardMsCoefficients(), 500, MsBlock(256, 0, 16, 0, 0, {}));
     const std::string notWave = "Not a WAVE file.\n";
     const std::string mono = "Only mono WAVE files are supported.\n";
     const std::string encoding = "Unsupported WAVE encoding.\n";
@@ -176,57 +176,57 @@ std::vector<Refusal> Refusals()
     const int FMT = ERR_INVALID_FILE_FORMAT;
     const int BAD = ERR_INVALID_DATA;
     return {
-        {"stereo", With(pcm, [](WavSpec& s) { s.channels = 2; }), ERR_INVALID_FILE_FORMAT, {mono, Line(FMT, LOAD)}},
-        {"no channels", With(pcm, [](WavSpec& s) { s.channels = 0; }), ERR_INVALID_FILE_FORMAT,
+        {"stereo", With(pcm, [](WavFields& s) { s.channels = 2; }), ERR_INVALID_FILE_FORMAT, {mono, Line(FMT, LOAD)}},
+        {"no channels", With(pcm, [](WavFields& s) { s.channels = 0; }), ERR_INVALID_FILE_FORMAT,
          {mono, Line(FMT, LOAD)}},
-        {"float", With(pcm, [](WavSpec& s) { s.formatTag = 3; s.bitsPerSample = 32; }), ERR_INVALID_FILE_FORMAT,
+        {"float", With(pcm, [](WavFields& s) { s.formatTag = 3; s.bitsPerSample = 32; }), ERR_INVALID_FILE_FORMAT,
          {encoding, Line(FMT, LOAD)}},
-        {"mu-law", With(pcm, [](WavSpec& s) { s.formatTag = 7; s.bitsPerSample = 8; }), ERR_INVALID_FILE_FORMAT,
+        {"mu-law", With(pcm, [](WavFields& s) { s.formatTag = 7; s.bitsPerSample = 8; }), ERR_INVALID_FILE_FORMAT,
          {encoding, Line(FMT, LOAD)}},
-        {"stereo is checked before the encoding", With(pcm, [](WavSpec& s) { s.formatTag = 3; s.channels = 2; }),
+        {"stereo is checked before the encoding", With(pcm, [](WavFields& s) { s.formatTag = 3; s.channels = 2; }),
          ERR_INVALID_FILE_FORMAT, {mono, Line(FMT, LOAD)}},
-        {"pcm 24 bits", With(pcm, [](WavSpec& s) { s.bitsPerSample = 24; }), ERR_INVALID_FILE_FORMAT,
+        {"pcm 24 bits", With(pcm, [](WavFields& s) { s.bitsPerSample = 24; }), ERR_INVALID_FILE_FORMAT,
          {size, Line(FMT, LOAD)}},
-        {"pcm 4 bits", With(pcm, [](WavSpec& s) { s.bitsPerSample = 4; }), ERR_INVALID_FILE_FORMAT,
+        {"pcm 4 bits", With(pcm, [](WavFields& s) { s.bitsPerSample = 4; }), ERR_INVALID_FILE_FORMAT,
          {size, Line(FMT, LOAD)}},
-        {"pcm 0 bits", With(pcm, [](WavSpec& s) { s.bitsPerSample = 0; }), ERR_INVALID_FILE_FORMAT,
+        {"pcm 0 bits", With(pcm, [](WavFields& s) { s.bitsPerSample = 0; }), ERR_INVALID_FILE_FORMAT,
          {size, Line(FMT, LOAD)}},
-        {"ima 3 bits", With(ima, [](WavSpec& s) { s.bitsPerSample = 3; }), ERR_INVALID_FILE_FORMAT,
+        {"ima 3 bits", With(ima, [](WavFields& s) { s.bitsPerSample = 3; }), ERR_INVALID_FILE_FORMAT,
          {size, Line(FMT, LOAD)}},
-        {"ms 8 bits", With(ms, [](WavSpec& s) { s.bitsPerSample = 8; }), ERR_INVALID_FILE_FORMAT,
+        {"ms 8 bits", With(ms, [](WavFields& s) { s.bitsPerSample = 8; }), ERR_INVALID_FILE_FORMAT,
          {size, Line(FMT, LOAD)}},
-        {"pcm with 18-byte fmt", With(pcm, [](WavSpec& s) { s.extraSize = 0; }), ERR_INVALID_FILE_FORMAT,
+        {"pcm with 18-byte fmt", With(pcm, [](WavFields& s) { s.extraSize = 0; }), ERR_INVALID_FILE_FORMAT,
          {data, Line(FMT, LOAD)}},
         {"list chunk before data",
-         With(pcm, [](WavSpec& s) { s.beforeData = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}; }),
+         With(pcm, [](WavFields& s) { s.beforeData = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}; }),
          ERR_INVALID_FILE_FORMAT, {data, Line(FMT, LOAD)}},
-        {"pcm with a fact chunk", With(pcm, [](WavSpec& s) { s.factSamples = 4; }), ERR_INVALID_FILE_FORMAT,
+        {"pcm with a fact chunk", With(pcm, [](WavFields& s) { s.factSamples = 4; }), ERR_INVALID_FILE_FORMAT,
          {data, Line(FMT, LOAD)}},
-        {"ima without fact", With(ima, [](WavSpec& s) { s.factSamples.reset(); }), ERR_INVALID_FILE_FORMAT,
+        {"ima without fact", With(ima, [](WavFields& s) { s.factSamples.reset(); }), ERR_INVALID_FILE_FORMAT,
          {fact, Line(FMT, LOAD)}},
-        {"ms with a misnamed fact", With(ms, [](WavSpec& s) { s.factId = "FACT"; }), ERR_INVALID_FILE_FORMAT,
+        {"ms with a misnamed fact", With(ms, [](WavFields& s) { s.factId = "FACT"; }), ERR_INVALID_FILE_FORMAT,
          {fact, Line(FMT, LOAD)}},
-        {"ms misnamed data", With(ms, [](WavSpec& s) { s.dataId = "dat "; }), ERR_INVALID_FILE_FORMAT,
+        {"ms misnamed data", With(ms, [](WavFields& s) { s.dataId = "dat "; }), ERR_INVALID_FILE_FORMAT,
          {data, Line(FMT, LOAD)}},
-        {"empty pcm data", With(pcm, [](WavSpec& s) { s.data.clear(); }), ERR_INVALID_DATA,
+        {"empty pcm data", With(pcm, [](WavFields& s) { s.data.clear(); }), ERR_INVALID_DATA,
          {"WAVE file holds no samples.\n", Line(BAD, LOAD)}},
-        {"one byte of 16-bit pcm", With(pcm, [](WavSpec& s) { s.data = {1}; }), ERR_INVALID_DATA,
+        {"one byte of 16-bit pcm", With(pcm, [](WavFields& s) { s.data = {1}; }), ERR_INVALID_DATA,
          {"WAVE file holds no samples.\n", Line(BAD, LOAD)}},
-        {"fact count 0", With(ima, [](WavSpec& s) { s.factSamples = 0; }), ERR_INVALID_DATA,
+        {"fact count 0", With(ima, [](WavFields& s) { s.factSamples = 0; }), ERR_INVALID_DATA,
          {"WAVE file holds no samples.\n", Line(BAD, LOAD)}},
-        {"ima block alignment 0", With(ima, [](WavSpec& s) { s.blockAlign = 0; }), ERR_INVALID_DATA,
+        {"ima block alignment 0", With(ima, [](WavFields& s) { s.blockAlign = 0; }), ERR_INVALID_DATA,
          {block, Line(BAD, imaExtra), Line(BAD, LOAD)}},
-        {"ima samples per block 0", With(ima, [](WavSpec& s) { s.extraBytes = {0, 0}; }), ERR_INVALID_DATA,
+        {"ima samples per block 0", With(ima, [](WavFields& s) { s.extraBytes = {0, 0}; }), ERR_INVALID_DATA,
          {block, Line(BAD, imaExtra), Line(BAD, LOAD)}},
-        {"ima 506 samples in 256 bytes", With(ima, [](WavSpec& s) { s.extraBytes = {0xFA, 0x01}; }),
+        {"ima 506 samples in 256 bytes", With(ima, [](WavFields& s) { s.extraBytes = {0xFA, 0x01}; }),
          ERR_INVALID_DATA, {block, Line(BAD, imaExtra), Line(BAD, LOAD)}},
-        {"ima block smaller than its header", With(ima, [](WavSpec& s) { s.blockAlign = 3; s.extraBytes = {1, 0}; }),
+        {"ima block smaller than its header", With(ima, [](WavFields& s) { s.blockAlign = 3; s.extraBytes = {1, 0}; }),
          ERR_INVALID_DATA, {block, Line(BAD, imaExtra), Line(BAD, LOAD)}},
-        {"ms 501 samples in 256 bytes", With(ms, [](WavSpec& s) { s.extraBytes[0] = 0xF5; }), ERR_INVALID_DATA,
+        {"ms 501 samples in 256 bytes", With(ms, [](WavFields& s) { s.extraBytes[0] = 0xF5; }), ERR_INVALID_DATA,
          {block, Line(BAD, msExtra), Line(BAD, LOAD)}},
-        {"ms block alignment 0", With(ms, [](WavSpec& s) { s.blockAlign = 0; }), ERR_INVALID_DATA,
+        {"ms block alignment 0", With(ms, [](WavFields& s) { s.blockAlign = 0; }), ERR_INVALID_DATA,
          {block, Line(BAD, msExtra), Line(BAD, LOAD)}},
-        {"ms without coefficients", With(ms, [](WavSpec& s) { s.extraBytes.resize(2); s.extraBytes.push_back(0);
+        {"ms without coefficients", With(ms, [](WavFields& s) { s.extraBytes.resize(2); s.extraBytes.push_back(0);
                                                                s.extraBytes.push_back(0); }),
          ERR_INVALID_DATA, {"No ADPCM coefficients in WAVE file.\n", Line(BAD, msExtra), Line(BAD, LOAD)}},
     };
@@ -237,7 +237,7 @@ TEST_F(WavLoaderTest, RefusesUnsupportedAndMalformedFormatsWithTheirLines)
     for (const Refusal& r : Refusals()) {
         SCOPED_TRACE(r.name);
         logger.Clear();
-        EXPECT_EQ(Load(r.spec), r.code);
+        EXPECT_EQ(Load(r.fields), r.code);
         EXPECT_EQ(sound, nullptr);
         EXPECT_EQ(Lines(), r.lines);
         EXPECT_EQ(logger.Errors().size(), r.lines.size() - 1) << "one hook call per error line";
@@ -294,9 +294,9 @@ TEST_F(WavLoaderTest, FileEndingInsideAChunkHeaderIsRefused)
 
 TEST_F(WavLoaderTest, DataChunkLongerThanTheFileFailsWithReadError)
 {
-    WavSpec spec = PcmWav(8, {1, 2, 3, 4});
-    spec.dataSize = 5;
-    EXPECT_EQ(Load(spec), ERR_FILE_IO);
+    WavFields fields = PcmWav(8, {1, 2, 3, 4});
+    fields.dataSize = 5;
+    EXPECT_EQ(Load(fields), ERR_FILE_IO);
     EXPECT_EQ(sound, nullptr);
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            Line(ERR_FILE_IO, "src/jxmemfile.cpp:jx::io::MemFile::ReadData"),
@@ -308,16 +308,16 @@ TEST_F(WavLoaderTest, DataSizeBeyondTheIntRangeIsDecodedUpToTheFactCount)
 {
     // A size of 0xFFFFFFFF (left by writers that never came back to it) is not
     // taken as a negative size that decodes nothing.
-    WavSpec spec = ImaWav(8, 9, 9, ImaBlock(8, 1234, 0, {}));
-    spec.dataSize = 0xFFFFFFFF;
-    ASSERT_EQ(Load(spec), ERR_OK);
+    WavFields fields = ImaWav(8, 9, 9, ImaBlock(8, 1234, 0, {}));
+    fields.dataSize = 0xFFFFFFFF;
+    ASSERT_EQ(Load(fields), ERR_OK);
     EXPECT_EQ(Samples16(sound), std::vector<int16_t>(9, 1234));
 }
 
 TEST_F(WavLoaderTest, TruncatedCoefficientTableFailsWithReadError)
 {
-    WavSpec spec = MsWav(256, 500, StandardMsCoefficients(), 500, {});
-    std::vector<uint8_t> file = spec.Build();
+    WavFields fields = MsWav(256, 500, StandardMsCoefficients(), 500, {});
+    std::vector<uint8_t> file = fields.Build();
     file.resize(20 + 18 + 4 + 10);  // into the third pair
     EXPECT_EQ(Load(file), ERR_FILE_IO);
     EXPECT_EQ(Lines(), (std::vector<std::string>{
@@ -347,9 +347,9 @@ TEST_F(WavLoaderTest, LoadingTwiceGivesTwoIndependentSounds)
 TEST_F(WavLoaderTest, FailedLoadKeepsNothingButTheDecoderUntilTheLoaderGoes)
 {
     // The data chunk claims two blocks and the file holds one.
-    WavSpec spec = ImaWav(256, 505, 1010, ImaBlock(256, 0, 0, {}));
-    spec.dataSize = 512;
-    std::vector<uint8_t> file = spec.Build();
+    WavFields fields = ImaWav(256, 505, 1010, ImaBlock(256, 0, 0, {}));
+    fields.dataSize = 512;
+    std::vector<uint8_t> file = fields.Build();
     io::MemFile stream(core);
     stream.Open(file.data(), static_cast<int>(file.size()));
     {

@@ -48,7 +48,7 @@ std::vector<uint8_t> FitBlock(std::vector<uint8_t> block, uint16_t blockAlign)
 
 }  // namespace
 
-std::vector<uint8_t> WavSpec::Build() const
+std::vector<uint8_t> WavFields::Build() const
 {
     std::vector<uint8_t> fmt;
     Put16(fmt, formatTag);
@@ -84,45 +84,45 @@ std::vector<uint8_t> WavSpec::Build() const
     return file;
 }
 
-WavSpec PcmWav(uint16_t bits, std::vector<uint8_t> data, uint32_t rate)
+WavFields PcmWav(uint16_t bits, std::vector<uint8_t> data, uint32_t rate)
 {
-    WavSpec spec;
-    spec.formatTag = 1;
-    spec.bitsPerSample = bits;
-    spec.blockAlign = static_cast<uint16_t>(bits / 8);
-    spec.sampleRate = rate;
-    spec.data = std::move(data);
-    return spec;
+    WavFields fields;
+    fields.formatTag = 1;
+    fields.bitsPerSample = bits;
+    fields.blockAlign = static_cast<uint16_t>(bits / 8);
+    fields.sampleRate = rate;
+    fields.data = std::move(data);
+    return fields;
 }
 
-WavSpec ImaWav(uint16_t blockAlign, uint16_t samplesPerBlock, uint32_t factSamples, std::vector<uint8_t> blocks)
+WavFields ImaWav(uint16_t blockAlign, uint16_t samplesPerBlock, uint32_t factSamples, std::vector<uint8_t> blocks)
 {
-    WavSpec spec;
-    spec.formatTag = 17;
-    spec.bitsPerSample = 4;
-    spec.blockAlign = blockAlign;
-    spec.extraSize = 2;
-    Put16(spec.extraBytes, samplesPerBlock);
-    spec.factSamples = factSamples;
-    spec.data = std::move(blocks);
-    return spec;
+    WavFields fields;
+    fields.formatTag = 17;
+    fields.bitsPerSample = 4;
+    fields.blockAlign = blockAlign;
+    fields.extraSize = 2;
+    Put16(fields.extraBytes, samplesPerBlock);
+    fields.factSamples = factSamples;
+    fields.data = std::move(blocks);
+    return fields;
 }
 
-WavSpec MsWav(uint16_t blockAlign, uint16_t samplesPerBlock, const std::vector<int16_t>& coefficientPairs,
+WavFields MsWav(uint16_t blockAlign, uint16_t samplesPerBlock, const std::vector<int16_t>& coefficientPairs,
               uint32_t factSamples, std::vector<uint8_t> blocks)
 {
-    WavSpec spec;
-    spec.formatTag = 2;
-    spec.bitsPerSample = 4;
-    spec.blockAlign = blockAlign;
-    Put16(spec.extraBytes, samplesPerBlock);
-    Put16(spec.extraBytes, static_cast<uint32_t>(coefficientPairs.size() / 2));
+    WavFields fields;
+    fields.formatTag = 2;
+    fields.bitsPerSample = 4;
+    fields.blockAlign = blockAlign;
+    Put16(fields.extraBytes, samplesPerBlock);
+    Put16(fields.extraBytes, static_cast<uint32_t>(coefficientPairs.size() / 2));
     for (int16_t c : coefficientPairs)
-        Put16(spec.extraBytes, static_cast<uint16_t>(c));
-    spec.extraSize = static_cast<uint16_t>(spec.extraBytes.size());
-    spec.factSamples = factSamples;
-    spec.data = std::move(blocks);
-    return spec;
+        Put16(fields.extraBytes, static_cast<uint16_t>(c));
+    fields.extraSize = static_cast<uint16_t>(fields.extraBytes.size());
+    fields.factSamples = factSamples;
+    fields.data = std::move(blocks);
+    return fields;
 }
 
 std::vector<int16_t> StandardMsCoefficients()

@@ -16,7 +16,7 @@ namespace test {
 
 // The fields of a RIFF WAVE file that a test cares about. Build() lays them
 // out in the strict order the loader reads: RIFF header, fmt, [fact], data.
-struct WavSpec {
+struct WavFields {
     uint16_t formatTag = 1;
     uint16_t channels = 1;
     uint32_t sampleRate = 22050;
@@ -36,13 +36,13 @@ struct WavSpec {
 };
 
 // A PCM file over the given sample bytes.
-WavSpec PcmWav(uint16_t bits, std::vector<uint8_t> data, uint32_t rate = 22050);
+WavFields PcmWav(uint16_t bits, std::vector<uint8_t> data, uint32_t rate = 22050);
 // IMA ADPCM (tag 17) with the samplesPerBlock extra field, a fact chunk and
 // the concatenated blocks.
-WavSpec ImaWav(uint16_t blockAlign, uint16_t samplesPerBlock, uint32_t factSamples, std::vector<uint8_t> blocks);
+WavFields ImaWav(uint16_t blockAlign, uint16_t samplesPerBlock, uint32_t factSamples, std::vector<uint8_t> blocks);
 // Microsoft ADPCM (tag 2) with samplesPerBlock, the coefficient pairs, a fact
 // chunk and the concatenated blocks.
-WavSpec MsWav(uint16_t blockAlign, uint16_t samplesPerBlock, const std::vector<int16_t>& coefficientPairs,
+WavFields MsWav(uint16_t blockAlign, uint16_t samplesPerBlock, const std::vector<int16_t>& coefficientPairs,
               uint32_t factSamples, std::vector<uint8_t> blocks);
 // The seven pairs every Microsoft ADPCM encoder writes, flattened.
 std::vector<int16_t> StandardMsCoefficients();
