@@ -1,11 +1,16 @@
 #include "platform/jxplatformdevice.h"
 
+// alsa-lib 1.2.8 declares snd_lib_error_set_local outside its extern "C"
+// block; including the header inside one gives it C linkage, as it has.
+extern "C" {
 #include <alsa/asoundlib.h>
+}
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 
 #include "platform/jxplatformclock.h"
 #include "platform/jxplatformthread.h"
@@ -26,15 +31,21 @@ const int WAIT_SLICE_MS = 20;
 // The smallest ALSA buffer asked for.
 const int MIN_LATENCY_MICROS = 5000;
 
-void DiscardAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void DiscardAlsaMessage(const char*, int, const char*, int, const char*, va_list) {}
 
-// ALSA's error handler is process-wide: every device installs the same
-// silent one, once.
-void SilenceAlsa()
-{
-    static std::once_flag installed;
-    std::call_once(installed, [] { snd_lib_error_set_handler(&DiscardAlsaMessage); });
-}
+// Keeps ALSA's diagnostics off stderr on the calling thread while it lives.
+// The handler is the thread's own, so a host's process-wide handler and
+// the host's other threads are left as they were.
+class QuietAlsa {
+public:
+    QuietAlsa() : previous(snd_lib_error_set_local(&DiscardAlsaMessage)) {}
+    ~QuietAlsa() { snd_lib_error_set_local(previous); }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    snd_local_error_handler_t previous;
+};
 
 bool ValidFormat(const DeviceFormat* format)
 {
@@ -70,7 +81,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int latency, DeviceCallback r
     latencyMicros = latency < MIN_LATENCY_MICROS ? MIN_LATENCY_MICROS : latency;
     callback = report;
     instance = reportInstance;
-    SilenceAlsa();
+    QuietAlsa quiet;
 
     snd_pcm_t* opened = nullptr;
     int error = OpenPcm(&opened);
@@ -236,6 +247,7 @@ int OutputDevice::Close()
     pthread_join(thread, nullptr);
     threadStarted = false;
     if (pcm != nullptr) {
+        QuietAlsa quiet;
         snd_pcm_close(pcm);
         pcm = nullptr;
     }
@@ -290,6 +302,7 @@ void* OutputDevice::ThreadMain(void* self)
 
 void OutputDevice::Serve()
 {
+    QuietAlsa quiet;
     SetThreadPriority(pthread_self(), static_cast<int>(syscall(SYS_gettid)), PRIORITY_CLASS_REALTIME);
     std::unique_lock<std::mutex> hold(mutex);
     while (!closing.load()) {
