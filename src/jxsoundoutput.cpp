@@ -718,12 +718,7 @@ Error SoundOutput::LoadModuleResource(const char* fileName, Module** module)
     if (result == ERR_OK) {
         result = LoadModuleResource(&in, &tmpmod);
     }
-    core->OnLog(LOG_INFO, "****** End of Module loading\n");
-    if (result != ERR_OK) {
-        return JX_REPORT(core, result, kLoadModule);
-    }
-    *module = tmpmod;
-    return ERR_OK;
+    return FinishModuleLoad(result, tmpmod, module);
 }
 
 Error SoundOutput::LoadModuleResource(const void* data, int size, Module** module)
@@ -739,11 +734,26 @@ Error SoundOutput::LoadModuleResource(const void* data, int size, Module** modul
     if (result == ERR_OK) {
         result = LoadModuleResource(&in, &tmpmod);
     }
+    return FinishModuleLoad(result, tmpmod, module);
+}
+
+Error SoundOutput::FinishModuleLoad(int result, BaseModule* loaded, Module** module)
+{
     core->OnLog(LOG_INFO, "****** End of Module loading\n");
     if (result != ERR_OK) {
         return JX_REPORT(core, result, kLoadModule);
     }
-    *module = tmpmod;
+    *module = loaded;
+    return ERR_OK;
+}
+
+Error SoundOutput::FinishSoundLoad(int result, BaseSound* loaded, Sound** sound)
+{
+    core->OnLog(LOG_INFO, "****** End of sound loading\n");
+    if (result != ERR_OK) {
+        return JX_REPORT(core, result, kLoadSound);
+    }
+    *sound = loaded;
     return ERR_OK;
 }
 
@@ -785,12 +795,7 @@ Error SoundOutput::LoadSoundResource(const char* fileName, Sound** sound)
     }
     BaseSound* tmpsnd = nullptr;
     result = LoadSoundResource(&in, &tmpsnd);
-    core->OnLog(LOG_INFO, "****** End of sound loading\n");
-    if (result != ERR_OK) {
-        return JX_REPORT(core, result, kLoadSound);
-    }
-    *sound = tmpsnd;
-    return ERR_OK;
+    return FinishSoundLoad(result, tmpsnd, sound);
 }
 
 Error SoundOutput::LoadSoundResource(const void* data, int size, Sound** sound)
@@ -806,12 +811,7 @@ Error SoundOutput::LoadSoundResource(const void* data, int size, Sound** sound)
     if (result == ERR_OK) {
         result = LoadSoundResource(&in, &tmpsnd);
     }
-    core->OnLog(LOG_INFO, "****** End of sound loading\n");
-    if (result != ERR_OK) {
-        return JX_REPORT(core, result, kLoadSound);
-    }
-    *sound = tmpsnd;
-    return ERR_OK;
+    return FinishSoundLoad(result, tmpsnd, sound);
 }
 
 Error SoundOutput::LoadSoundResource(io::File* stream, BaseSound** sound)

@@ -101,6 +101,9 @@ protected:
 
     Error LoadModuleResource(io::File* stream, BaseModule** module);
     Error LoadSoundResource(io::File* stream, BaseSound** sound);
+    // The end both loads of a kind share: the closing line, then the result.
+    Error FinishModuleLoad(int result, BaseModule* loaded, Module** module);
+    Error FinishSoundLoad(int result, BaseSound* loaded, Sound** sound);
 
     Mixer mixer;                         // the software mixer
     MixerInputGroup* sfxGroup = nullptr; // effects group, one input per slot
