@@ -16,14 +16,6 @@ namespace {
 
 using audio::BaseSound;
 
-// Error lines without their line number: "(code)(message) at file:function".
-std::vector<std::string> Sites(const std::vector<std::string>& texts)
-{
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-        out.push_back(t.substr(0, t.rfind(':')));
-    return out;
-}
 
 const std::string SET_INVALID = "(-2)(Invalid parameter) at src/jxbasesound.cpp:jx::audio::BaseSound::Set";
 
@@ -94,7 +86,7 @@ TEST_F(BaseSoundTest, SetValidatesTheFormatWordBeforeChangingAnything)
         } else {
             EXPECT_EQ(s.GetFormatFlags(), 0);
             EXPECT_EQ(s.GetLength(), 0);
-            EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>{SET_INVALID});
+            EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>{SET_INVALID});
         }
     }
 }
@@ -181,7 +173,7 @@ TEST_F(BaseSoundTest, SetRefusesLengthsThatAreNegativeOrDoNotFitTheAllocator)
     EXPECT_EQ(s.Set(0x150, 0x7FFFFFFF), ERR_INVALID_PARAMETER);
     EXPECT_EQ(s.Set(0x128, 0x7FFFFFFC), ERR_INVALID_PARAMETER);  // with its guards
     EXPECT_EQ(s.GetData(), nullptr);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(3, SET_INVALID));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(3, SET_INVALID));
 }
 
 TEST(BaseSoundMemoryTest, AllocationFailuresAreReportedAtEachLevel)
@@ -202,7 +194,7 @@ TEST(BaseSoundMemoryTest, AllocationFailuresAreReportedAtEachLevel)
         if (failAt == 3)
             expected.push_back("(-1)(Out of memory) at src/jxbasesound.cpp:jx::audio::BaseSound::Set");
         expected.push_back("(-1)(Out of memory) at src/jxbasesound.cpp:jx::audio::BaseSound::Create");
-        EXPECT_EQ(Sites(logger.Texts(LOG_ERROR)), expected);
+        EXPECT_EQ(ErrorSites(logger.Texts(LOG_ERROR)), expected);
         EXPECT_EQ(logger.Errors(), std::vector<int>(expected.size(), ERR_OUT_OF_MEMORY));
         core->Destroy();
         EXPECT_TRUE(memory.Balanced());
@@ -233,7 +225,7 @@ TEST(BaseSoundMemoryTest, ASoundLeftWithoutDataIsNeitherConvertedNorFilledNorPla
         EXPECT_EQ(voice.PlaySound(&s, false, true), ERR_INVALID_PARAMETER);
         EXPECT_EQ(voice.GetSound(), nullptr);
         EXPECT_EQ(voice.GetState(), audio::INPUT_STOPPED);
-        EXPECT_EQ(Sites(logger.Texts(LOG_ERROR)),
+        EXPECT_EQ(ErrorSites(logger.Texts(LOG_ERROR)),
                   (std::vector<std::string>{
                       "(-1)(Out of memory) at src/jxbasesound.cpp:jx::audio::BaseSound::Set",
                       "(-4)(Can't execute) at src/jxbasesound.cpp:jx::audio::BaseSound::ChangeSign",
@@ -247,7 +239,7 @@ TEST_F(BaseSoundTest, CreatePassesOnTheCodeOfSetAndDestroysTheSound)
 {
     EXPECT_EQ(BaseSound::Create(core, 0x000, 10, &sound), ERR_INVALID_PARAMETER);
     EXPECT_EQ(sound, nullptr);
-    EXPECT_EQ(Sites(ErrorTexts()),
+    EXPECT_EQ(ErrorSites(ErrorTexts()),
               (std::vector<std::string>{SET_INVALID,
                                         "(-2)(Invalid parameter) at src/jxbasesound.cpp:jx::audio::BaseSound::Create"}));
 }
@@ -280,7 +272,7 @@ TEST_F(BaseSoundTest, SetLoopAcceptsOnlyRangesInsideTheSound)
         EXPECT_EQ(sound->GetFormatFlags() & ~0x007, 0x130);
     }
     EXPECT_EQ(Errors(), std::vector<int>(4, ERR_INVALID_PARAMETER));
-    EXPECT_EQ(Sites(ErrorTexts())[0], "(-2)(Invalid parameter) at src/jxbasesound.cpp:jx::audio::BaseSound::SetLoop");
+    EXPECT_EQ(ErrorSites(ErrorTexts())[0], "(-2)(Invalid parameter) at src/jxbasesound.cpp:jx::audio::BaseSound::SetLoop");
     EXPECT_EQ(sound->GetLoop(nullptr, nullptr, nullptr), ERR_OK);
 }
 
@@ -294,7 +286,7 @@ TEST_F(BaseSoundTest, SetDefaultsAppliesInOrderUpToTheFirstBadValue)
     EXPECT_EQ(volume, 255);
     EXPECT_EQ(pan, 128);
     EXPECT_EQ(priority, 128);
-    EXPECT_EQ(Sites(ErrorTexts()),
+    EXPECT_EQ(ErrorSites(ErrorTexts()),
               std::vector<std::string>{"(-2)(Invalid parameter) at src/jxbasesound.cpp:jx::audio::BaseSound::SetDefaults"});
 
     EXPECT_EQ(sound->SetDefaults(-1, 7, -2, 9), ERR_INVALID_PARAMETER);  // -2 is not "unchanged"
@@ -367,7 +359,7 @@ TEST_F(BaseSoundTest, ChangeSignRefusesEmptyAndPackedSounds)
     ASSERT_EQ(packed.Set(0x230 | 0x100, 8), ERR_OK);
     EXPECT_EQ(packed.ChangeSign(), ERR_CANT_EXECUTE);
     EXPECT_TRUE(packed.IsSigned());
-    EXPECT_EQ(Sites(ErrorTexts()),
+    EXPECT_EQ(ErrorSites(ErrorTexts()),
               std::vector<std::string>(3, "(-4)(Can't execute) at src/jxbasesound.cpp:jx::audio::BaseSound::ChangeSign"));
 }
 

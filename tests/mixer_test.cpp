@@ -20,13 +20,6 @@ using audio::Mixer;
 using audio::MixerInput;
 using audio::MixerInputGroup;
 
-std::vector<std::string> Sites(const std::vector<std::string>& texts)
-{
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-        out.push_back(t.substr(0, t.rfind(':')));
-    return out;
-}
 
 MixerInput* InputAt(const MixerInputGroup* group, int index)
 {
@@ -131,11 +124,11 @@ TEST_F(MixerTest, InitChecksTheFormatAndTheBufferLength)
             EXPECT_EQ(m.GetBits(), c.bits);
             EXPECT_EQ(m.GetChannels(), c.channels);
             EXPECT_EQ(m.Init(c.rate, 16, 2, 100), ERR_CANT_EXECUTE);
-            EXPECT_EQ(Sites(ErrorTexts()),
+            EXPECT_EQ(ErrorSites(ErrorTexts()),
                       std::vector<std::string>{"(-4)(Can't execute) at src/jxmixer.cpp:jx::audio::Mixer::Init"});
         } else {
             EXPECT_EQ(m.GetMixBuffer(), nullptr);
-            EXPECT_EQ(Sites(ErrorTexts()),
+            EXPECT_EQ(ErrorSites(ErrorTexts()),
                       std::vector<std::string>{"(-2)(Invalid parameter) at src/jxmixer.cpp:jx::audio::Mixer::Init"});
         }
     }
@@ -172,7 +165,7 @@ TEST(MixerMemoryTest, FailedAllocationsLeaveNothingBehindAndCanBeRetried)
             } else {
                 EXPECT_EQ(group, nullptr);
             }
-            EXPECT_EQ(Sites(logger.Texts(LOG_ERROR)), expected);
+            EXPECT_EQ(ErrorSites(logger.Texts(LOG_ERROR)), expected);
         }
         core->Destroy();
         EXPECT_TRUE(memory.Balanced()) << failAt;
@@ -184,7 +177,7 @@ TEST_F(MixerTest, CreateInputGroupRefusesACountBelowOne)
     Make(44100, 16, 2, 100);
     EXPECT_EQ(mixer->CreateInputGroup(0), nullptr);
     EXPECT_EQ(mixer->CreateInputGroup(-3), nullptr);
-    EXPECT_EQ(Sites(ErrorTexts()),
+    EXPECT_EQ(ErrorSites(ErrorTexts()),
               std::vector<std::string>(2, "(-2)(Invalid parameter) at src/jxmixer.cpp:jx::audio::Mixer::CreateInputGroup"));
     MixerInputGroup* g = Group(4, false);
     EXPECT_EQ(g->GetInputs().GetCount(), 4);
@@ -432,7 +425,7 @@ TEST_F(MixerTest, InterpolationReachesAttachedGroupsAndThoseAttachedLater)
     EXPECT_EQ(mixer->SetInterpolation(5), ERR_INVALID_PARAMETER);
     EXPECT_EQ(mixer->GetInterpolation(), 2);
     EXPECT_EQ(InputAt(attached, 0)->GetMixFunction(), linear);
-    EXPECT_EQ(Sites(ErrorTexts()),
+    EXPECT_EQ(ErrorSites(ErrorTexts()),
               std::vector<std::string>{"(-2)(Invalid parameter) at src/jxmixer.cpp:jx::audio::Mixer::SetInterpolation"});
 }
 

@@ -22,13 +22,6 @@ using audio::BaseSound;
 using audio::Mixer;
 using audio::MixerInput;
 
-std::vector<std::string> Sites(const std::vector<std::string>& texts)
-{
-    std::vector<std::string> out;
-    for (const std::string& t : texts)
-        out.push_back(t.substr(0, t.rfind(':')));
-    return out;
-}
 
 std::string Site(int code, const char* function)
 {
@@ -144,7 +137,7 @@ TEST_F(MixerInputTest, SetFrequencyComputesTheStepForTheOutputRate)
         if (c.step == 0) {
             EXPECT_EQ(voice.GetStep(), before);
             EXPECT_EQ(voice.GetFrequency(), 11025 * 4);
-            EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>{Site(-2, "SetFrequency")});
+            EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>{Site(-2, "SetFrequency")});
         } else {
             EXPECT_EQ(voice.GetStep(), c.step) << c.rate << " " << c.hz;
             EXPECT_EQ(voice.GetFrequency(), c.hz);
@@ -804,7 +797,7 @@ TEST_F(MixerInputTest, SetLoopValidatesAndPullsThePositionBackIntoTheLoop)
     EXPECT_EQ(voice.GetLoopStart(), 5 << 10);
     EXPECT_EQ(voice.GetLoopEnd(), 50 << 10);
     EXPECT_EQ(voice.GetLoopMode(), 2);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(6, Site(-2, "SetLoop")));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(6, Site(-2, "SetLoop")));
 
     MixerInput bare(mono);  // without a sound only the 22.10 range is checked
     EXPECT_EQ(bare.SetLoop(1, 0, 5000), ERR_OK);
@@ -827,7 +820,7 @@ TEST_F(MixerInputTest, SetPlayPositionRefusesFramesOutsideThePlayableRange)
     ASSERT_LT(voice.GetStep(), 0);
     EXPECT_EQ(voice.SetPlayPosition(5), ERR_INVALID_PARAMETER);
     EXPECT_EQ(voice.SetPlayPosition(10), ERR_OK);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(6, Site(-2, "SetPlayPosition")));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(6, Site(-2, "SetPlayPosition")));
 }
 
 TEST_F(MixerInputTest, PlaySoundStartsFromTheSoundsLoopAndDefaults)
@@ -873,7 +866,7 @@ TEST_F(MixerInputTest, PlaySoundStartsFromTheSoundsLoopAndDefaults)
     EXPECT_EQ(still.GetStep(), 0);
     EXPECT_EQ(still.GetFrequency(), 44100);
     EXPECT_EQ(still.GetState(), audio::INPUT_PLAYING);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>{Site(-2, "SetFrequency")});
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>{Site(-2, "SetFrequency")});
 }
 
 TEST_F(MixerInputTest, PlaySoundRefusesSoundsNoKernelCanMix)
@@ -890,7 +883,7 @@ TEST_F(MixerInputTest, PlaySoundRefusesSoundsNoKernelCanMix)
         EXPECT_EQ(voice.GetSound(), good);  // nothing changed
         EXPECT_EQ(voice.GetState(), audio::INPUT_PLAYING);
     }
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(4, Site(-2, "PlaySound")));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(4, Site(-2, "PlaySound")));
 }
 
 TEST_F(MixerInputTest, StateNeedsASoundForAnythingButStopped)
@@ -899,7 +892,7 @@ TEST_F(MixerInputTest, StateNeedsASoundForAnythingButStopped)
     EXPECT_EQ(voice.SetState(audio::INPUT_PLAYING), ERR_CANT_EXECUTE);
     EXPECT_EQ(voice.SetState(audio::INPUT_PAUSED), ERR_CANT_EXECUTE);
     EXPECT_EQ(voice.SetState(audio::INPUT_STOPPED), ERR_OK);
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(2, Site(-4, "SetState")));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(2, Site(-4, "SetState")));
     Start(voice, IndexSound(10), 44100);
     Played(voice, 3);
     EXPECT_EQ(voice.SetState(audio::INPUT_PAUSED), ERR_OK);
@@ -922,7 +915,7 @@ TEST_F(MixerInputTest, SetInterpolationChoosesTheKernelOrRefusesUnknownModes)
         EXPECT_EQ(voice.GetInterpolation(), audio::INTERPOLATION_NONE);
         EXPECT_EQ(voice.GetMixFunction(), MixerInput::ChooseMixFunction(1, 2, false));
     }
-    EXPECT_EQ(Sites(ErrorTexts()), std::vector<std::string>(3, Site(-2, "SetInterpolation")));
+    EXPECT_EQ(ErrorSites(ErrorTexts()), std::vector<std::string>(3, Site(-2, "SetInterpolation")));
 }
 
 TEST_F(MixerInputTest, DetachSoundLeavesAStoppedVoiceWithoutSoundOrKernel)

@@ -1,7 +1,6 @@
 // The output driver through the real ALSA library, against the tests' own
 // ALSA configuration (support/asound-test.conf).
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,21 +49,6 @@ bool WaitFor(const std::function<bool()>& done)
     return true;
 }
 
-// Threads of this process. A thread that was joined may still be listed
-// for a moment, so tests wait for the count to come down.
-int ThreadCount()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
-}
 
 // The LOG_INFO, LOG_WARNING and LOG_ERROR texts as "I text" and so on.
 std::vector<std::string> Tagged(const CapturingLogger& logger)

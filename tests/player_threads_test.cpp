@@ -2,7 +2,6 @@
 // must stay consistent, and destroying it while things play must end its
 // threads and give back every allocation.
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,19 +36,6 @@ const int kSounds = 4;
 const int kModules = 2;
 const int kSharedHandles = 16;
 
-int ThreadCount()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            count++;
-    }
-    closedir(dir);
-    return count;
-}
 
 audio::BaseSound* MakeSound(Core* core, int frames, bool looping)
 {

@@ -38,14 +38,8 @@ protected:
         std::fclose(f);
     }
 
-    // The function names of the error lines so far, in order.
-    std::vector<std::string> ErrorSites() const
-    {
-        std::vector<std::string> sites;
-        for (const std::string& text : logger.Texts(LOG_ERROR))
-            sites.push_back(text.substr(0, text.rfind(':')));
-        return sites;
-    }
+    // The error lines so far without their line numbers, in order.
+    std::vector<std::string> ErrorSites() const { return test::ErrorSites(ErrorTexts()); }
 
     std::string path;
 };

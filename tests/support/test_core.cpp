@@ -1,5 +1,7 @@
 #include "support/test_core.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,20 @@ std::string CorpusPath(const std::string& relative)
 {
     const char* dir = std::getenv("JX_CORPUS_DIR");
     return std::string(dir != nullptr ? dir : JX_CORPUS_DIR) + "/" + relative;
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            count++;
+    }
+    closedir(dir);
+    return count;
 }
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path)

@@ -29,6 +29,8 @@ protected:
 
 // Path of a corpus file (JX_CORPUS_DIR), e.g. CorpusPath("wav/x.wav").
 std::string CorpusPath(const std::string& relative);
+// Threads of this process, or -1 when they cannot be counted.
+int ThreadCount();
 // Whole file in memory; empty when it cannot be read.
 std::vector<unsigned char> ReadWholeFile(const std::string& path);
 

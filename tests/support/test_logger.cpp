@@ -47,6 +47,14 @@ void CapturingLogger::Clear()
     errors.clear();
 }
 
+std::vector<std::string> ErrorSites(const std::vector<std::string>& errorTexts)
+{
+    std::vector<std::string> sites;
+    for (const std::string& text : errorTexts)
+        sites.push_back(text.substr(0, text.rfind(':')));
+    return sites;
+}
+
 std::string ErrorLine(int code, const char* file, const char* function, int line)
 {
     char text[512];

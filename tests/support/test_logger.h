@@ -38,6 +38,9 @@ private:
     mutable std::mutex mutex;
 };
 
+// Error lines without their line number: "(code)(message) at file:function".
+std::vector<std::string> ErrorSites(const std::vector<std::string>& errorTexts);
+
 // The error line ReportError writes for a failure at file:line.
 std::string ErrorLine(int code, const char* file, const char* function, int line);
 
