@@ -18,10 +18,13 @@ configure_and_build() {
 status=0
 configure_and_build "$build/tsan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DJX_SANITIZE=thread -DJX_BUILD_BENCH=OFF
-# Without address randomisation: ThreadSanitizer's fixed memory layout does
-# not survive the high mmap entropy of some newer kernels.
+# Without address randomisation where the machine allows it:
+# ThreadSanitizer's fixed memory layout does not survive the high mmap
+# entropy of some newer kernels.
+norandom=()
+setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
 (cd "$build/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs") || status=1
+    "${norandom[@]}" ctest --output-on-failure -j "$jobs") || status=1
 
 configure_and_build "$build/asan" -DJX_SANITIZE=address,undefined -DJX_BUILD_BENCH=OFF
 (cd "$build/asan" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
