@@ -182,11 +182,8 @@ TEST(BaseSoundMemoryTest, AllocationFailuresAreReportedAtEachLevel)
     for (long failAt : {2L, 3L}) {
         FailingProvider memory(failAt);
         CapturingLogger logger;
-        CoreConfig config;
-        config.memoryProvider = &memory;
-        config.logger = &logger;
-        Core* core = nullptr;
-        ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+        Core* core = CreateCore(&memory, &logger);
+        ASSERT_NE(core, nullptr);
         BaseSound* sound = nullptr;
         EXPECT_EQ(BaseSound::Create(core, 0x130, 100, &sound), ERR_OUT_OF_MEMORY);
         EXPECT_EQ(sound, nullptr);
@@ -206,11 +203,8 @@ TEST(BaseSoundMemoryTest, ASoundLeftWithoutDataIsNeitherConvertedNorFilledNorPla
     // 1: the Core; 2: the mixer's buffer; 3: the sound's block.
     FailingProvider memory(3);
     CapturingLogger logger;
-    CoreConfig config;
-    config.memoryProvider = &memory;
-    config.logger = &logger;
-    Core* core = nullptr;
-    ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+    Core* core = CreateCore(&memory, &logger);
+    ASSERT_NE(core, nullptr);
     {
         audio::Mixer mixer(core);
         ASSERT_EQ(mixer.Init(44100, 16, 1, 10), ERR_OK);

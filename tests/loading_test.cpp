@@ -430,11 +430,8 @@ TEST_P(LoadingMemoryTest, LoadUnwindsEveryAllocationFailure)
         ASSERT_LT(k, 500);
         FailingProvider memory(setup < 0 ? 1000000 : setup + k);
         CapturingLogger logger;
-        CoreConfig coreConfig;
-        coreConfig.memoryProvider = &memory;
-        coreConfig.logger = &logger;
-        Core* core = nullptr;
-        ASSERT_EQ(Core::Create(&coreConfig, &core), ERR_OK);
+        Core* core = CreateCore(&memory, &logger);
+        ASSERT_NE(core, nullptr);
         DevicelessOutput* output = new (core, __FILE__, __LINE__) DevicelessOutput(core);
         ASSERT_EQ(output->Init(4, 100, true, true, 44100), ERR_OK);
         long live = memory.Live();

@@ -140,11 +140,8 @@ TEST(MixerMemoryTest, FailedAllocationsLeaveNothingBehindAndCanBeRetried)
     for (long failAt : {2L, 3L, 5L}) {
         FailingProvider memory(failAt);
         CapturingLogger logger;
-        CoreConfig config;
-        config.memoryProvider = &memory;
-        config.logger = &logger;
-        Core* core = nullptr;
-        ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+        Core* core = CreateCore(&memory, &logger);
+        ASSERT_NE(core, nullptr);
         {
             Mixer mixer(core);  // embedded, as the player keeps it
             std::vector<std::string> expected;

@@ -307,11 +307,8 @@ TEST_F(ModLoaderTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind)
     for (long failAt = 1;; ++failAt) {
         FailingProvider failing(failAt);
         CapturingLogger log;
-        CoreConfig config;
-        config.memoryProvider = &failing;
-        config.logger = &log;
-        Core* c = nullptr;
-        if (Core::Create(&config, &c) != ERR_OK) {
+        Core* c = CreateCore(&failing, &log);
+        if (c == nullptr) {
             continue;
         }
         int result = ERR_OK;

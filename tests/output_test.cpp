@@ -374,11 +374,8 @@ TEST(OutputMemoryTest, EveryAllocationFailureDuringCreateLeavesNoThreadOrMemory)
         SCOPED_TRACE("allocation " + std::to_string(failAt));
         FailingProvider memory(failAt);
         CapturingLogger logger;
-        CoreConfig config;
-        config.memoryProvider = &memory;
-        config.logger = &logger;
-        Core* core = nullptr;
-        ASSERT_EQ(Core::Create(&config, &core), ERR_OK);
+        Core* core = CreateCore(&memory, &logger);
+        ASSERT_NE(core, nullptr);
         AudioPlayer* player = nullptr;
         Error result = AudioPlayer::Create(core, nullptr, &player);
         if (result == ERR_OK) {

@@ -340,11 +340,8 @@ TEST(PlayerMemoryTest, CreateUnwindsEveryAllocationFailure)
     for (long failAt = 2;; ++failAt) {
         FailingProvider memory(failAt);
         CapturingLogger logger;
-        CoreConfig coreConfig;
-        coreConfig.memoryProvider = &memory;
-        coreConfig.logger = &logger;
-        Core* core = nullptr;
-        ASSERT_EQ(Core::Create(&coreConfig, &core), ERR_OK);
+        Core* core = CreateCore(&memory, &logger);
+        ASSERT_NE(core, nullptr);
         AudioPlayer* player = nullptr;
         Error result = AudioPlayer::Create(core, nullptr, &player);
         if (result == ERR_OK) {

@@ -396,11 +396,8 @@ TEST_F(WavLoaderTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind)
             SCOPED_TRACE(n + 1);
             FailingProvider failing(static_cast<long>(n) + 2);  // allocation 1 is the Core itself
             CapturingLogger failLogger;
-            CoreConfig config;
-            config.memoryProvider = &failing;
-            config.logger = &failLogger;
-            Core* failCore = nullptr;
-            ASSERT_EQ(Core::Create(&config, &failCore), ERR_OK);
+            Core* failCore = CreateCore(&failing, &failLogger);
+            ASSERT_NE(failCore, nullptr);
             BaseSound* out = nullptr;
             EXPECT_EQ(LoadWave(failCore, c.file, &out), ERR_OUT_OF_MEMORY);
             EXPECT_EQ(out, nullptr);

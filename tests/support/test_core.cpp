@@ -26,6 +26,15 @@ void CoreTest::TearDown()
     EXPECT_TRUE(memory.Balanced());
 }
 
+Core* CreateCore(MemoryProvider* memory, Logger* logger)
+{
+    CoreConfig config;
+    config.memoryProvider = memory;
+    config.logger = logger;
+    Core* core = nullptr;
+    return Core::Create(&config, &core) == ERR_OK ? core : nullptr;
+}
+
 std::string CorpusPath(const std::string& relative)
 {
     const char* dir = std::getenv("JX_CORPUS_DIR");

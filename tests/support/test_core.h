@@ -27,6 +27,9 @@ protected:
     Core* core = nullptr;
 };
 
+// A Core over the given provider and logger (either may be null), or null.
+Core* CreateCore(MemoryProvider* memory, Logger* logger);
+
 // Path of a corpus file (JX_CORPUS_DIR), e.g. CorpusPath("wav/x.wav").
 std::string CorpusPath(const std::string& relative);
 // Threads of this process, or -1 when they cannot be counted.
