@@ -16,13 +16,6 @@ namespace {
 
 using audio::BaseSound;
 
-std::string Fmt(const char* format, unsigned value)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string ErrorAt(int code, const std::string& operation)
 {
     return "E (" + std::to_string(code) + ") src/jxsoundoutput.cpp:jx::audio::SoundOutput::" + operation;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,14 @@ public:
 
 // A 4-channel MOD of one pattern: row 0 plays a square-wave sample on
 // channel 0 and sets speed 1, so the song lasts 64 ticks.
+// A log text with one handle (or other unsigned value) filled in.
+inline std::string Fmt(const char* format, unsigned value)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 inline std::vector<uint8_t> TinyMod()
 {
     return ModBuilder().SquareSample(1, 2000).Orders({0}).Cell(0, 0, 0, 1, 428, 0xF, 1).Build();

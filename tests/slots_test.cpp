@@ -15,13 +15,6 @@ namespace {
 
 using audio::BaseSound;
 
-std::string Fmt(const char* format, unsigned value)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 const char* const kPlayError = "E (-12) src/jxsoundoutput.cpp:jx::audio::SoundOutput::Play";
 
 class SlotsTest : public PlayerTest {};
