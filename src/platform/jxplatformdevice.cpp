@@ -276,11 +276,7 @@ void OutputDevice::SetObserver(BlockObserver watcher, void* context)
 
 int64_t OutputDevice::ThreadCpuNanoseconds()
 {
-    clockid_t clock;
-    timespec used;
-    if (!threadStarted || pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
-        return 0;
-    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+    return threadStarted ? platform::ThreadCpuNanoseconds(thread) : 0;
 }
 
 void OutputDevice::SimulateWriteError(int error)

@@ -107,6 +107,15 @@ bool TryRealtime(pthread_t thread)
 
 }  // namespace
 
+int64_t ThreadCpuNanoseconds(pthread_t thread)
+{
+    clockid_t clock;
+    timespec used;
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
 bool SetThreadPriority(pthread_t thread, int kernelId, int priorityClass)
 {
     if (kernelId == 0)
@@ -200,11 +209,7 @@ bool NativeThread::SetPriority(int priorityClass)
 
 int64_t NativeThread::CpuNanoseconds()
 {
-    clockid_t clock;
-    timespec used;
-    if (!created || pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0)
-        return 0;
-    return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+    return created ? ThreadCpuNanoseconds(thread) : 0;
 }
 
 void* NativeThread::Main(void* self)

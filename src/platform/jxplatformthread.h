@@ -48,6 +48,8 @@ enum PriorityClass {
 // priority that far, the best priority allowed is taken instead; that is
 // not a failure. False only when the thread does not exist.
 bool SetThreadPriority(pthread_t thread, int kernelId, int priorityClass);
+// CPU time the thread has used, or 0 when it cannot be read.
+int64_t ThreadCpuNanoseconds(pthread_t thread);
 
 typedef void (*ThreadEntry)(void* parameter);
 
