@@ -376,6 +376,14 @@ private:
     void InitEnvelope(bool keyOn, const ITEnvelope& env, ITEnvelopeState& st);
     void StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st);
     uint32_t AutoVibratoFactor(ITVirtualChannel& v);
+    // Pan of a new note: channel, instrument and sample pans, pitch-pan separation.
+    int NotePan(const ITChannel& ch, const ITInstrument* ins, const ITSampleHeader& s) const;
+    // Attaches the new note's sound to its input, paused, with loop and start position.
+    void StartInput(ITChannel& ch, int index);
+    // Waveform 0 sine, 1 ramp, 2 square at pos; `other` for any other waveform.
+    int Waveform(int wave, uint8_t pos, int other) const;
+    // 16.16 pitch factor of a vibrato sample w (-64..255) at a depth.
+    uint32_t VibratoFactor(int w, int depth) const;
     void UpdateVirtualChannel(int index);
     void SweepStoppedVoices();
 
@@ -383,6 +391,9 @@ private:
     void ProcessEffects(int channel);
     void ProcessVolumeColumn(ITChannel& ch);
     void ProcessSpecialCommand(int channel, ITChannel& ch, int x, int y);
+    // S7y: the channel's background notes, its new-note action, its envelopes.
+    void InstrumentControl(int channel, ITChannel& ch, int y);
+    void Tempo(ITChannel& ch, uint8_t param);
     void VolumeSlide(int& value, uint8_t param, int max);
     void PortamentoDown(ITChannel& ch, uint8_t param);
     void PortamentoUp(ITChannel& ch, uint8_t param);
