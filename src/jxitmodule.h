@@ -431,12 +431,14 @@ private:
     BaseSound** sounds = nullptr;            // smpNum entries, null without data
     ITPattern* patterns = nullptr;           // patNum records
     uint32_t offsets[MAX_RECORDS];           // one offset table at a time, only during Init
+    int fileSize = 0;                        // of the stream being loaded, only during Init
 
     // Playback arrays, allocated by Init.
     ITVirtualChannel* virtualChannels = nullptr;  // numVirtualChannels
     ITUnpackMemory* unpackMemory = nullptr;       // numChannels
     ITRowCell* rowCells = nullptr;                // numChannels
     ITChannel* channels = nullptr;                // numChannels
+    uint8_t skippedMasks[MAX_CHANNELS] = {};      // masks of every channel, for data above numChannels
 
     // Song position.
     int16_t row = -1;
