@@ -243,6 +243,7 @@ void ITModule::FreeAll()
     Free(core, instruments);
     Free(core, orders);
     Free(core, virtualChannels);
+    Free(core, playedRows);
 }
 
 void ITModule::ResetFields()
@@ -262,6 +263,7 @@ void ITModule::ResetFields()
     unpackMemory = nullptr;
     rowCells = nullptr;
     channels = nullptr;
+    playedRows = nullptr;
     state = MODULE_EMPTY;
 }
 
@@ -367,7 +369,7 @@ int ITModule::AllocatePlayback()
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     if (!AllocZeroed(core, unpackMemory, numChannels) || !AllocZeroed(core, rowCells, numChannels) ||
-        !AllocZeroed(core, channels, numChannels)) {
+        !AllocZeroed(core, channels, numChannels) || !AllocZeroed(core, playedRows, header.ordNum)) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     return ERR_OK;
