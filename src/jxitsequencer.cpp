@@ -168,14 +168,17 @@ int ITModule::AdvanceRow()
             loopChannel = c;
         }
     }
+    // Counted in int: a jump sets row to rowCount, which may be the
+    // highest row an int16_t holds.
+    int next = row + 1;
     if (loopChannel >= 0) {
         channels[loopChannel].loopPending = 0;
         SkipToRow(static_cast<uint8_t>(channels[loopChannel].loopRow));
-    } else {
-        row = static_cast<int16_t>(row + 1);
+        next = row;
     }
-
-    if (row >= rowCount) {
+    if (next < rowCount) {
+        row = static_cast<int16_t>(next);
+    } else {
         const int result = NextOrder();
         if (result != ERR_OK) {
             return result;
