@@ -88,6 +88,22 @@ TEST_F(ItSequencerTest, FirstTickReadsRowZeroAndSpeedSetsTheRowLength)
     EXPECT_EQ(module->GetNumChannels(), 4);
 }
 
+TEST_F(ItSequencerTest, ChannelsStartWithTheHeadersPanAndVolumeAndSurroundInTheCentre)
+{
+    ItBuilder song;
+    song.Channels(3);
+    song.Header().channelPan[0] = 0;
+    song.Header().channelPan[1] = 64;
+    song.Header().channelPan[2] = 100;
+    song.Header().channelVolume[1] = 20;
+    Play(song);
+    EXPECT_EQ(Channel(0).channelPan, 0);
+    EXPECT_EQ(Channel(1).channelPan, 64);
+    EXPECT_EQ(Channel(2).channelPan, 32);
+    EXPECT_EQ(Channel(1).channelVolume, 20);
+    EXPECT_EQ(module->GetGlobalVolume(), 128);
+}
+
 TEST_F(ItSequencerTest, TickLengthFollowsTheTempoAndLowTempiStartAt32)
 {
     struct Case {
