@@ -149,6 +149,7 @@ TEST_F(ItVoicesTest, NotePanTakesSampleOverInstrumentOverChannelWithPitchPanAndE
         int panning;  // what the input receives (separation 128)
     } cases[] = {
         {"channel", 0x80, 0, 0, 60, kC5, 0, 32, 32, 128},
+        {"a surround channel plays in the centre", 0x80, 0, 0, 60, kC5, 0, 100, 32, 128},
         {"instrument", 16, 0, 0, 60, kC5, 0, 32, 16, 64},
         {"sample over instrument", 16, 0x80 | 48, 0, 60, kC5, 0, 32, 48, 192},
         {"pitch-pan up an octave", 32, 0, 8, 60, 72, 0, 32, 44, 176},
