@@ -305,7 +305,6 @@ public:
     enum { MAX_RECORDS = 200, MAX_CHANNELS = 64, HEADER_SIZE = 192 };
     enum { NOTE_CUT = 254, NOTE_OFF = 255, ORDER_SKIP = 254, ORDER_END = 255 };
     enum { EMPTY_PATTERN_ROWS = 64 };
-    enum { CENTRE_PAN = 32, SURROUND_PAN = 100 };
 
     explicit ITModule(Core* core);
     ~ITModule() override;

@@ -173,9 +173,7 @@ void ITModule::TriggerNote(int c)
 
 int ITModule::NotePan(const ITChannel& ch, const ITInstrument* ins, const ITSampleHeader& s) const
 {
-    // A surround channel (pan byte 100) has no place on the 0..64 scale; it
-    // plays in the centre rather than at the right edge.
-    int p = ch.channelPan == SURROUND_PAN ? CENTRE_PAN : ch.channelPan;
+    int p = ch.channelPan;
     if (ins != nullptr && !(ins->defaultPan & 0x80)) {
         p = ins->defaultPan & 127;
     }
