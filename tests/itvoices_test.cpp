@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "jxitmodule.h"
@@ -78,23 +79,22 @@ protected:
     MixerInput* Input(int vc) const { return Voice(vc).input; }
 
     // What the input of a virtual channel receives on each of the next ticks.
-    std::vector<int> Volumes(int vc, int ticks)
+    std::vector<int> Each(int ticks, const std::function<int()>& value)
     {
         std::vector<int> v;
         for (int i = 0; i < ticks; ++i) {
             Tick();
-            v.push_back(Input(vc)->GetVolume());
+            v.push_back(value());
         }
         return v;
     }
+    std::vector<int> Volumes(int vc, int ticks)
+    {
+        return Each(ticks, [this, vc] { return Input(vc)->GetVolume(); });
+    }
     std::vector<int> Frequencies(int vc, int ticks)
     {
-        std::vector<int> v;
-        for (int i = 0; i < ticks; ++i) {
-            Tick();
-            v.push_back(Input(vc)->GetFrequency());
-        }
-        return v;
+        return Each(ticks, [this, vc] { return Input(vc)->GetFrequency(); });
     }
 };
 
