@@ -494,6 +494,47 @@ TEST_F(ItVoicesTest, SampleOffsetStartsTheNoteInsideItsLoopEnd)
     EXPECT_EQ(Input(0)->GetPosition(), (65536 + 256) << 10);
 }
 
+TEST_F(ItVoicesTest, LoopsReachingPastTheDataEndWithIt)
+{
+    struct Case {
+        const char* name;
+        int flags;
+        uint32_t begin, end;
+        int mode, start, stop;  // what the input plays
+    } cases[] = {
+        {"loop cut at the data's end", 0x11, 500, 5000, LOOP_FORWARD, 500, 2000},
+        {"sustain loop cut", 0x21 | 0x80, 500, 5000, LOOP_PINGPONG, 500, 2000},
+        {"nothing left of the loop", 0x11, 2000, 5000, LOOP_NONE, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItSampleFields sample = Tone(2000);
+        sample.flags = c.flags;
+        sample.loopBegin = sample.sustainLoopBegin = c.begin;
+        sample.loopEnd = sample.sustainLoopEnd = c.end;
+        Play(SampleSong(sample, {Note(0, 0, kC5)}));
+        Tick();
+        EXPECT_EQ(Input(0)->GetLoopMode(), c.mode);
+        EXPECT_EQ(Input(0)->GetLoopStart(), c.start << 10);
+        EXPECT_EQ(Input(0)->GetLoopEnd(), c.stop << 10);
+        EXPECT_TRUE(ErrorTexts().empty());
+    }
+}
+
+TEST_F(ItVoicesTest, ANoteSlidBelowTheLowestStepIsSilentWithoutErrors)
+{
+    // EDF: 0.45 times the frequency on every tick but the first.
+    ItCell more = Note(1, 0, -1, -1, -1, 5, 0x00);
+    Play(SampleSong(LoopedTone(), {Note(0, 0, kC5, 1, -1, 5, 0xDF), more}));
+    const std::vector<int> volumes = Volumes(0, 9);
+    const int lowest = Voice(0).mixFrequency;
+    EXPECT_LT(lowest, 44);  // 44100 / 1024: no step at all
+    EXPECT_EQ(volumes.front(), 255);
+    EXPECT_EQ(volumes.back(), 0);
+    EXPECT_GE(Input(0)->GetFrequency(), 44);  // the last pitch it could play
+    EXPECT_TRUE(ErrorTexts().empty());
+}
+
 TEST_F(ItVoicesTest, ANoteThatRunsOutFreesItsVoice)
 {
     Play(SampleSong(Tone(100), {Note(0, 0, kC5)}));
