@@ -396,6 +396,7 @@ void ITModule::InitEnvelope(bool keyOn, const ITEnvelope& env, ITEnvelopeState& 
     if (st.status == -1) {
         const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
         st.slope = Slope(env, st.node, next);
+        st.holding = next == st.node;
     }
 }
 
@@ -416,7 +417,11 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
         return;
     }
     if (st.node < st.loopEnd) {
-        st.node += 1;
+        // A walk held at the end of a loop it has since left (the key went
+        // off) goes on from that node, so the segment after it is played.
+        if (!st.holding) {
+            st.node += 1;
+        }
     } else if (st.loopOn) {
         st.node = st.loopStart;
     } else {
@@ -428,6 +433,7 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
     const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
     st.slope = Slope(env, st.node, next);
     st.ticksLeft = env.nodes[next].tick - env.nodes[st.node].tick;
+    st.holding = next == st.node;
 }
 
 uint32_t ITModule::AutoVibratoFactor(ITVirtualChannel& v)

@@ -107,13 +107,15 @@ struct KnownDifference {
 // Found in songs saved by one tracker version with new-note actions on up to
 // 64 channels, where the two references agree with each other only at 0.97
 // to 0.98. Ruled out: clipping (the same at a quarter of the volume), the
-// window alignment, the envelope's held first tick and the fade-out at note off.
+// window alignment, the envelope's held first tick and the fade-out at note
+// off. Playing the release after a sustain loop's end node (instead of
+// jumping past it) raised two of them by 0.006 and 0.018.
 const char* const UNEXPLAINED =
     "cause not found: per 100 ms the level departs by up to about 10 % from the reference's";
 const KnownDifference kKnownDifferences[] = {
     {"it/pingus-data__gd-cancn-derived.it", UNEXPLAINED, 0.915},
-    {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.918},
-    {"it/pingus-data__pingus-5-derived.it", UNEXPLAINED, 0.935},
+    {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
+    {"it/pingus-data__pingus-5-derived.it", UNEXPLAINED, 0.94},
     {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
 };
 
