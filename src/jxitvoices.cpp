@@ -16,6 +16,13 @@ namespace audio {
 
 namespace {
 
+// Row commands and volume column values a new note looks at.
+const int kCommandTonePortamento = 7;     // G
+const int kCommandPortaVolumeSlide = 12;  // L
+const int kCommandSampleOffset = 15;      // O
+const int kVolumeColumnPortaFirst = 193;  // the volume column's tone portamento
+const int kVolumeColumnPortaLast = 202;
+
 // A virtual channel with nothing in it but its mixer input.
 void ClearVirtualChannel(ITVirtualChannel& v)
 {
@@ -118,8 +125,12 @@ void ITModule::TriggerNote(int c)
     const int playNote = ch.playNote < 120 ? ch.playNote : 119;
     const int f = static_cast<int>(MulFix16(s.c5Speed, noteFactorTable[playNote]));
 
-    ch.tonePortaActive = ch.hasVoice && (ch.command == 7 || ch.command == 12 ||
-                                         (ch.volumePresent && ch.volumeColumn >= 193 && ch.volumeColumn <= 202));
+    // With a note already sounding, G, L or the volume column's tone
+    // portamento slide that note toward the new pitch instead.
+    ch.tonePortaActive =
+        ch.hasVoice && (ch.command == kCommandTonePortamento || ch.command == kCommandPortaVolumeSlide ||
+                        (ch.volumePresent && ch.volumeColumn >= kVolumeColumnPortaFirst &&
+                         ch.volumeColumn <= kVolumeColumnPortaLast));
     if (ch.tonePortaActive) {
         ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
         v.portaTarget = f;
@@ -207,7 +218,7 @@ void ITModule::StartInput(ITChannel& ch, int index)
     const SampleLoop loop = NoteLoop(*v.sampleHeader, v.sound);
     MixerInput* input = v.input;
     int64_t start = 0;
-    if (ch.command == 15) {
+    if (ch.command == kCommandSampleOffset) {
         if (ch.parameter != 0) {
             ch.sampleOffset = (ch.sampleOffset & 0xF0000) + ch.parameter * 256;
         }
