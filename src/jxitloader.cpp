@@ -569,7 +569,7 @@ int ITModule::ReadSampleData(io::File* file, int j)
     core->OnLog(LOG_INFO, "Reading sample %d, C5Speed=%d, size (frames)=%d\n", j,
                 static_cast<int>(s.c5Speed), length);
     const long long byteCount = wide ? 2LL * s.length : static_cast<long long>(s.length);
-    if (decoded == nullptr && (!lengthFits || !Fits(s.dataOffset, byteCount, fileSize))) {
+    if (s.conversion != 255 && (!lengthFits || !Fits(s.dataOffset, byteCount, fileSize))) {
         return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
     }
 
@@ -578,7 +578,7 @@ int ITModule::ReadSampleData(io::File* file, int j)
         Free(core, decoded);
         return JX_REPORT(core, result, kReadSamples);
     }
-    if (decoded != nullptr) {
+    if (s.conversion == 255) {
         std::memcpy(sound->GetData(), decoded, s.length);
         Free(core, decoded);
     } else {
