@@ -566,6 +566,28 @@ TEST_F(ItVoicesTest, APitchBelowTheLowestStepIsRefusedOnEachTickAndTheLastOnePla
     EXPECT_EQ(Input(0)->GetFrequency(), last);
 }
 
+TEST_F(ItVoicesTest, ASoundTheMixerRefusesStartsNoNoteAndSilencesTheVoiceItWasGiven)
+{
+    // One frame more than a mixer position can address.
+    ItSampleFields huge = Tone(0x200000);
+    ItBuilder song;
+    song.Channels(1).Orders({0}).Sample(LoopedTone()).Sample(huge);
+    song.Pattern(0, 64, {Note(0, 0, kC5, 1), Note(1, 0, kC5, 2)});
+    Play(song);
+    Ticks(6);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_PLAYING);
+    EXPECT_TRUE(ErrorTexts().empty());
+    Tick();  // row 1: the first note's voice is reused for the refused sound
+    EXPECT_FALSE(Voice(0).active);
+    EXPECT_FALSE(Channel(0).hasVoice);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_NE(ErrorTexts()[0].find("jx::audio::MixerInput::PlaySound"), std::string::npos);
+    Ticks(3);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+    EXPECT_EQ(ErrorTexts().size(), 1u);
+}
+
 TEST_F(ItVoicesTest, ANoteThatRunsOutFreesItsVoice)
 {
     Play(SampleSong(Tone(100), {Note(0, 0, kC5)}));
