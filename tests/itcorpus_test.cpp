@@ -127,8 +127,9 @@ const KnownDifference kKnownDifferences[] = {
      0.915},
     {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
     {"it/pingus-data__pingus-5-derived.it",
-     "cause not found; a small part is that a key-off starts the fade-out while the volume envelope still "
-     "has its release to play: fading only where that envelope is off or loops gains 0.008 on the first reference",
+     "a key-off starts the fade-out at once, where the references start it only for a volume envelope that is "
+     "off or loops (else at its end), and it leaves the sustain loops on its own tick: its instruments fade by 256 "
+     "a tick and lose their releases; with both done as the references do, 0.956 (second reference 0.959)",
      0.94},
     {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
 };
