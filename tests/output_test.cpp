@@ -133,6 +133,7 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
     CreatePlayer();
     ASSERT_TRUE(WaitFor([&] { return Taken() >= 8; }));
     long taken = PauseAndCount();
+    long handed = output->GetDevice()->HandedBlocks();
     DestroyPlayer();
 
     EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
@@ -143,7 +144,9 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
                                   "I Output device created\n",
                               }));
     std::vector<uint8_t> bytes = capture.Bytes();
-    EXPECT_EQ(bytes.size(), static_cast<size_t>(taken) * 4412) << "every block taken reaches the device whole";
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(handed) * 4412) << "every block handed on reaches the device whole";
+    EXPECT_GE(handed, taken) << "a block is handed on before it is played";
+    EXPECT_LE(handed, taken + 4) << "no more than the four blocks are in flight";
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * 4412), std::vector<uint8_t>(4 * 4412, 0));
 }
 
@@ -259,17 +262,23 @@ TEST_F(OutputTest, PauseOutputHoldsTheQueuedBlocksAndResumeOutputPlaysOn)
     ASSERT_TRUE(WaitFor([&] { return Taken() >= held + 8; }));
 }
 
-TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlock)
+TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlockAndToldInOneWarning)
 {
+    const std::string underrunLine = "W Output underruns since the last report: 1 (a longer bufferLength may help)\n";
     CreatePlayer();
     ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    EXPECT_EQ(Count(Tagged(logger), underrunLine), 0) << "a device that keeps up is not reported";
     output->GetDevice()->SimulateWriteError(EPIPE);
     long at = Taken();
-    ASSERT_TRUE(WaitFor([&] { return Taken() >= at + 8; }));
-    long taken = PauseAndCount();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= at + 8 && Count(Tagged(logger), underrunLine) == 1; }));
+    PauseAndCount();
+    long handed = output->GetDevice()->HandedBlocks();
     DestroyPlayer();
-    EXPECT_EQ(logger.Lines().size(), 5u) << "no warning, no error";
-    EXPECT_EQ(capture.Size(), static_cast<size_t>(taken) * 4412);
+    std::vector<std::string> lines = Tagged(logger);
+    EXPECT_EQ(lines.size(), 6u) << "the warning and nothing else";
+    EXPECT_EQ(Count(lines, underrunLine), 1);
+    EXPECT_TRUE(logger.Errors().empty());
+    EXPECT_EQ(capture.Size(), static_cast<size_t>(handed) * 4412);
 }
 
 TEST_F(OutputTest, DeviceWhoseWritesFailKeepsBlocksCyclingWarnsOnceAndIsReopened)
@@ -419,7 +428,7 @@ struct FourBlocks {
     {
         for (int i = 0; i < 4; i++) {
             data[i].assign(1764, static_cast<uint8_t>(i + 1));
-            headers[i] = platform::BlockHeader{data[i].data(), 1764, 0, 0, nullptr};
+            headers[i] = platform::BlockHeader{data[i].data(), 1764, 0, 0, nullptr, 0};
         }
     }
     std::vector<uint8_t> data[4];
@@ -435,7 +444,7 @@ TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
     FourBlocks blocks;
     {
         platform::OutputDevice device;
-        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Open(&kCdFormat, 441, 4, &DeviceReports::Callback, &reports), 0);
         ASSERT_EQ(device.Pause(), 0);
         for (int i : {2, 0, 3, 1}) {
             ASSERT_EQ(device.Prepare(&blocks.headers[i]), 0);
@@ -470,7 +479,7 @@ TEST(OutputDeviceTest, ResetReportsEveryQueuedBlockDoneAndNothingReachesThePause
     FourBlocks blocks;
     {
         platform::OutputDevice device;
-        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Open(&kCdFormat, 441, 4, &DeviceReports::Callback, &reports), 0);
         ASSERT_EQ(device.Pause(), 0);
         for (platform::BlockHeader& header : blocks.headers) {
             ASSERT_EQ(device.Prepare(&header), 0);
@@ -491,10 +500,10 @@ TEST(OutputDeviceTest, FormatsTheDeviceCannotTakeAreRefused)
     platform::OutputDevice device;
     platform::DeviceFormat format = kCdFormat;
     format.bitsPerSample = 24;
-    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(device.Open(&format, 441, 4, nullptr, nullptr), EINVAL);
     format = kCdFormat;
     format.blockAlign = 3;
-    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(device.Open(&format, 441, 4, nullptr, nullptr), EINVAL);
     EXPECT_FALSE(device.IsOpen());
     EXPECT_EQ(device.Pause(), EBADF);
 }
