@@ -19,6 +19,18 @@
 #include "support/test_core.h"
 #include "win32/jxwin32waveoutoutput.h"
 
+// The sound server's client library is not built for ThreadSanitizer: its
+// threads publish their data to each other through code the tool cannot
+// see, so what those libraries do among themselves is not checked here.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libpulse.so\n"
+           "called_from_lib:libpulsecommon\n"
+           "called_from_lib:libasound_module_pcm_pulse.so\n"
+           "race:libpulsecommon\n"
+           "race:libpulse.so\n";
+}
+
 namespace jx {
 namespace test {
 namespace {

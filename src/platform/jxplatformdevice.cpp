@@ -152,9 +152,10 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames)
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
-    // A little room past what is held, so that a block reported a moment
-    // early finds space.
-    int64_t spare = blockFrames / 4;
+    // A period of room past what is held: a sound server asks for more only
+    // some time after it played a block, and the block that refills it
+    // should find space at once.
+    int64_t spare = blockFrames;
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
     unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;
@@ -472,10 +473,12 @@ void OutputDevice::Feed(int64_t now)
     while (pending != nullptr && !recoverRequested && !failed) {
         uint32_t offset = pendingOffset;
         long frames = static_cast<long>((pending->bufferLength - offset) / format.blockAlign);
-        if (offset == 0 && pcm != nullptr) {
-            // Audio that reaches a device after it played all it had comes late.
-            int64_t played = Played(now);
-            if (deviceHolds && written > 0 && played >= written && !lost)
+        // Audio that reaches a device after it played all it had comes late.
+        // The device is asked only when the clock says it may be empty:
+        // every call into a sound server's plugin costs.
+        if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
+            ClockFrames(now) + blockFrames / 8 >= written) {
+            if (Played(now) >= written)
                 CountUnderrun();
             if (recoverRequested)
                 return;

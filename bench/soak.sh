@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Soak test of the player on a desktop's sound path, under load: a sound
+# server of the script's own (PulseAudio, or PipeWire with its pulse
+# server) with two null sinks that play by their own clock, ALSA's default
+# routed to them by the pulse plugin, and every core kept busy. Per run, jx
+# (bench/soak/jxsoak.cpp) and, at the same time on the other sink, Debian's
+# xmp play a MOD for SECONDS; each sink's monitor is recorded and compared
+# with the offline render of what was played. Prints, per player, holes in
+# the music, underruns the server logged, CPU and wakeups per second, and
+# jx's Play-to-sound latency.
+#
+# usage: bench/soak.sh [pulseaudio|pipewire] [BUFFER_MS] [SECONDS] [RUNS]
+#   JX_SOAK_MOD   the module (default: the corpus' mon-lapin_reg-zbb.mod)
+#   JX_SOAK_LOAD  0 for no busy loops (default 1)
+#   JX_BUILD_DIR  build folder (default build); uses its plain/ build
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+server=${1:-pulseaudio}
+buffer=${2:-100}
+seconds=${3:-60}
+runs=${4:-1}
+mod=${JX_SOAK_MOD:-$root/../shared/corpus/mod/tecnoballz-data__mon-lapin_reg-zbb.mod}
+load=${JX_SOAK_LOAD:-1}
+build=${JX_BUILD_DIR:-$root/build}/plain
+
+case $server in
+pulseaudio) need=(pulseaudio pulseaudio-utils xmp python3) ;;
+pipewire) need=(pipewire pipewire-pulse wireplumber pulseaudio-utils dbus xmp python3) ;;
+*) echo "usage: $0 [pulseaudio|pipewire] [BUFFER_MS] [SECONDS] [RUNS]" >&2; exit 2 ;;
+esac
+# The bench's own needs, beyond scripts/install-deps.sh.
+missing=()
+for p in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+[ -f "$mod" ] || { echo "no module $mod" >&2; exit 1; }
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j6 --target jx_soak >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/jx-soak-XXXXXX")
+pids=()
+# Everything started here is stopped by its process id.
+stop_all() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    sleep 0.5
+    for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    pids=()
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to $2 seconds for the file $1 to hold the text $3.
+wait_for() {
+    local i
+    for ((i = 0; i < $2 * 20; i++)); do
+        grep -q "$3" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+start_server() {
+    local dir=$1
+    mkdir -p "$dir/runtime" "$dir/home"
+    chmod 700 "$dir/runtime"
+    export XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_STATE_HOME=$dir/home/state
+    export PULSE_RUNTIME_PATH=$dir/runtime/pulse PULSE_SERVER=unix:$dir/runtime/pulse/native
+    echo "autospawn = no" >"$dir/client.conf"
+    export PULSE_CLIENTCONFIG=$dir/client.conf
+    if [ "$server" = pulseaudio ]; then
+        cat >"$dir/server.pa" <<PA
+load-module module-null-sink sink_name=jx rate=44100 channels=2 format=s16le
+load-module module-null-sink sink_name=xmp rate=44100 channels=2 format=s16le
+load-module module-native-protocol-unix auth-anonymous=1
+PA
+        # At its desktop defaults otherwise; debug level for the underrun lines.
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false --log-target=stderr -vvvv \
+            -F "$dir/server.pa" >"$dir/server.log" 2>&1 &
+        pids+=($!)
+    else
+        # A session bus of its own for the session manager.
+        dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/runtime/bus" \
+            >"$dir/dbus.log" 2>&1 &
+        pids+=($!)
+        export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/runtime/bus
+        sleep 0.3
+        pipewire >"$dir/pipewire.log" 2>&1 &
+        pids+=($!)
+        sleep 0.5
+        wireplumber >"$dir/wireplumber.log" 2>&1 &
+        pids+=($!)
+        PIPEWIRE_DEBUG="${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4}" pipewire-pulse >"$dir/server.log" 2>&1 &
+        pids+=($!)
+    fi
+    local i
+    for ((i = 0; i < 100; i++)); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    if [ "$server" = pipewire ]; then
+        pactl load-module module-null-sink sink_name=jx rate=44100 channels=2 format=s16le >/dev/null
+        pactl load-module module-null-sink sink_name=xmp rate=44100 channels=2 format=s16le >/dev/null
+    fi
+    pactl list short sinks | grep -q "^[0-9]*[[:space:]]xmp" || { echo "the $server server did not start" >&2; return 1; }
+}
+
+# CPU ticks (user + system) and context switches of all threads of process $1.
+sample() {
+    local ticks switches=0 t
+    ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
+    for t in /proc/"$1"/task/*/status; do
+        switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$t" 2>/dev/null || echo 0)))
+    done
+    echo "$ticks $switches"
+}
+
+# Underrun lines of the server's log for the client of process name $1.
+server_underruns() {
+    local log=$1 name=$2
+    if [ "$server" = pulseaudio ]; then
+        # "Underrun on 'ALSA plug-in [NAME]', ..." names the stream's client.
+        grep -c "Underrun on 'ALSA plug-in \[$name\]" "$log" || true
+    else
+        awk -v n="$name" '/underrun/ && index($0, n) {c++} END {print c + 0}' "$log"
+    fi
+}
+
+echo "# $server, bufferLength $buffer ms, $seconds s, load ${load}x$(nproc), $(basename "$mod")"
+"$build/bench/jx_soak" render "$mod" "$buffer" $((seconds + 30)) "$work/jx_ref.raw"
+xmp --norc --nocmd -q -t $((seconds + 30)) -d file -Dendian=little -o "$work/xmp_ref.raw" "$mod" >/dev/null 2>&1
+hz=$(getconf CLK_TCK)
+calc() { awk "BEGIN { print $1 }"; }
+for ((run = 1; run <= runs; run++)); do
+    dir=$work/run$run
+    mkdir -p "$dir"
+    start_server "$dir"
+    for who in jx xmp; do
+        printf 'pcm.!default { type pulse device "%s" }\nctl.!default { type pulse }\npcm.monitor { type pulse device "%s.monitor" }\n' \
+            "$who" "$who" >"$dir/$who.conf"
+        parec --device="$who.monitor" --format=s16le --rate=44100 --channels=2 --raw --latency-msec=20 \
+            "$dir/$who.raw" 2>"$dir/parec-$who.log" &
+        pids+=($!)
+    done
+    if [ "$load" = 1 ]; then
+        for ((c = 0; c < $(nproc); c++)); do
+            timeout $((seconds + 60)) sh -c 'while :; do :; done' &
+            pids+=($!)
+        done
+    fi
+    ALSA_CONFIG_PATH=$dir/jx.conf "$build/bench/jx_soak" play "$mod" "$buffer" "$seconds" >"$dir/jx.out" 2>"$dir/jx.err" &
+    jx=$!
+    pids+=($jx)
+    wait_for "$dir/jx.out" 120 soak-start || { echo "jx_soak did not start" >&2; cat "$dir/jx.err" >&2; exit 1; }
+    ALSA_CONFIG_PATH=$dir/xmp.conf xmp --norc --nocmd -q -d alsa "$mod" >"$dir/xmp.out" 2>&1 &
+    xmpid=$!
+    pids+=($xmpid)
+    sleep 2
+    read -r jx_t0 jx_s0 < <(sample "$jx")
+    read -r xmp_t0 xmp_s0 < <(sample "$xmpid")
+    start=$(date +%s.%N)
+    sleep $((seconds - 4))
+    read -r jx_t1 jx_s1 < <(sample "$jx")
+    read -r xmp_t1 xmp_s1 < <(sample "$xmpid")
+    span=$(calc "$(date +%s.%N) - $start")
+    wait_for "$dir/jx.out" 30 soak-end || true
+    sleep 1
+    stop_all
+    unset DBUS_SESSION_BUS_ADDRESS
+
+    latency=$(awk '/^latency_ms/ {print $3}' "$dir/jx.out")
+    warnings=$(grep -c "underruns since the last report" "$dir/jx.err" || true)
+    jx_holes=$(python3 "$root/bench/soak_holes.py" "$dir/jx.raw" "$work/jx_ref.raw")
+    xmp_holes=$(python3 "$root/bench/soak_holes.py" "$dir/xmp.raw" "$work/xmp_ref.raw")
+    jx_cpu=$(calc "($jx_t1 - $jx_t0) * 100 / $hz / $span")
+    xmp_cpu=$(calc "($xmp_t1 - $xmp_t0) * 100 / $hz / $span")
+    printf 'run %d jx : %s underruns_server %s underrun_lines %s cpu_pct %.2f wakeups_per_s %.0f latency_ms %s\n' \
+        "$run" "$jx_holes" "$(server_underruns "$dir/server.log" jx_soak)" "$warnings" "$jx_cpu" \
+        "$(calc "($jx_s1 - $jx_s0) / $span")" "${latency:--}"
+    printf 'run %d xmp: %s underruns_server %s cpu_pct %.2f wakeups_per_s %.0f cpu_ratio %.2f\n' \
+        "$run" "$xmp_holes" "$(server_underruns "$dir/server.log" xmp)" "$xmp_cpu" \
+        "$(calc "($xmp_s1 - $xmp_s0) / $span")" "$(calc "$jx_cpu / $xmp_cpu")"
+    if [ -n "${JX_SOAK_KEEP:-}" ]; then
+        mkdir -p "$JX_SOAK_KEEP/run$run"
+        cp "$dir"/*.log "$dir"/*.out "$dir"/*.err "$JX_SOAK_KEEP/run$run/" 2>/dev/null || true
+    fi
+done
