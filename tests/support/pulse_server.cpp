@@ -1,7 +1,7 @@
 #include "support/pulse_server.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,11 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "support/test_core.h"
-
-extern char** environ;
 
 namespace jx {
 namespace test {
@@ -76,13 +75,6 @@ bool Exited(pid_t child)
     return waitpid(child, &status, WNOHANG) == child;
 }
 
-void RemoveTree(const std::string& path)
-{
-    std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "could not remove %s\n", path.c_str());
-}
-
 }  // namespace
 
 PulseServer::PulseServer()
@@ -98,8 +90,9 @@ PulseServer::~PulseServer()
     Stop(&recorder, SIGINT);
     Stop(&server, SIGTERM);
     Restore();
+    std::error_code ignored;
     if (!dir.empty())
-        RemoveTree(dir);
+        std::filesystem::remove_all(dir, ignored);
 }
 
 bool PulseServer::Start()
@@ -173,15 +166,37 @@ pid_t PulseServer::Spawn(const std::vector<std::string>& arguments, const std::s
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = -1;
-    int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? child : -1;
+    pid_t parent = getpid();
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec. The child goes
+        // with the test, even one that crashed or was killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (getppid() != parent || in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 ||
+            dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        // Tells the parent that the program could not be run.
+        char failed = 1;
+        if (write(ready[1], &failed, 1) < 0)
+            _exit(127);
+        _exit(127);
+    }
+    close(ready[1]);
+    char failed = 0;
+    // Returns at the exec (the pipe closes) or with the failure byte.
+    bool ran = child > 0 && read(ready[0], &failed, 1) == 0;
+    close(ready[0]);
+    if (child > 0 && !ran) {
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
 }
 
 bool PulseServer::StartRecording()
