@@ -65,31 +65,46 @@ wait_for() {
     return 1
 }
 
-start_server() {
-    local dir=$1
-    mkdir -p "$dir/runtime" "$dir/home"
-    chmod 700 "$dir/runtime"
-    export XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_STATE_HOME=$dir/home/state
-    export PULSE_RUNTIME_PATH=$dir/runtime/pulse PULSE_SERVER=unix:$dir/runtime/pulse/native
+# Starts the server(s) of run folder $1 and sets jx_server and xmp_server to
+# the addresses of the ones holding the sinks "jx" and "xmp". PulseAudio
+# runs one server per player, so that its logged underruns say whose they
+# are; PipeWire's pulse server names the client in each line.
+start_servers() {
+    local dir=$1 who
+    mkdir -p "$dir/home"
+    export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/config XDG_STATE_HOME=$dir/home/state
     echo "autospawn = no" >"$dir/client.conf"
     export PULSE_CLIENTCONFIG=$dir/client.conf
     if [ "$server" = pulseaudio ]; then
-        cat >"$dir/server.pa" <<PA
-load-module module-null-sink sink_name=jx rate=44100 channels=2 format=s16le
-load-module module-null-sink sink_name=xmp rate=44100 channels=2 format=s16le
+        for who in jx xmp; do
+            mkdir -p "$dir/$who-runtime"
+            chmod 700 "$dir/$who-runtime"
+            cat >"$dir/$who.pa" <<PA
+load-module module-null-sink sink_name=$who rate=44100 channels=2 format=s16le
 load-module module-native-protocol-unix auth-anonymous=1
 PA
-        # At its desktop defaults otherwise; debug level for the underrun lines.
-        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false --log-target=stderr -vvvv \
-            -F "$dir/server.pa" >"$dir/server.log" 2>&1 &
-        pids+=($!)
+            # At its desktop defaults otherwise; debug level for the underrun lines.
+            XDG_RUNTIME_DIR=$dir/$who-runtime PULSE_RUNTIME_PATH=$dir/$who-runtime/pulse \
+                pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false --log-target=stderr \
+                -vvvv -F "$dir/$who.pa" >"$dir/$who-server.log" 2>&1 &
+            pids+=($!)
+        done
+        jx_server=unix:$dir/jx-runtime/pulse/native
+        xmp_server=unix:$dir/xmp-runtime/pulse/native
     else
+        mkdir -p "$dir/runtime"
+        chmod 700 "$dir/runtime"
+        export XDG_RUNTIME_DIR=$dir/runtime
         # A session bus of its own for the session manager.
         dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/runtime/bus" \
             >"$dir/dbus.log" 2>&1 &
         pids+=($!)
         export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/runtime/bus
         sleep 0.3
+        # The graph at the sinks' rate: nothing is resampled on the way.
+        mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+        echo 'context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }' \
+            >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/rate.conf"
         pipewire >"$dir/pipewire.log" 2>&1 &
         pids+=($!)
         sleep 0.5
@@ -97,54 +112,64 @@ PA
         pids+=($!)
         PIPEWIRE_DEBUG="${PIPEWIRE_DEBUG:-3,mod.protocol-pulse:4}" pipewire-pulse >"$dir/server.log" 2>&1 &
         pids+=($!)
+        jx_server=unix:$dir/runtime/pulse/native
+        xmp_server=$jx_server
+        ln -s server.log "$dir/jx-server.log"
+        ln -s server.log "$dir/xmp-server.log"
     fi
-    local i
-    for ((i = 0; i < 100; i++)); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.1
+    local i address
+    for address in "$jx_server" "$xmp_server"; do
+        for ((i = 0; i < 100; i++)); do
+            pactl --server="$address" info >/dev/null 2>&1 && break
+            sleep 0.1
+        done
     done
     if [ "$server" = pipewire ]; then
-        pactl load-module module-null-sink sink_name=jx rate=44100 channels=2 format=s16le >/dev/null
-        pactl load-module module-null-sink sink_name=xmp rate=44100 channels=2 format=s16le >/dev/null
+        for who in jx xmp; do
+            pactl --server="$jx_server" load-module module-null-sink sink_name=$who rate=44100 channels=2 \
+                format=s16le >/dev/null
+        done
     fi
-    pactl list short sinks | grep -q "^[0-9]*[[:space:]]xmp" || { echo "the $server server did not start" >&2; return 1; }
+    pactl --server="$jx_server" list short sinks | grep -q "[[:space:]]jx[[:space:]]" &&
+        pactl --server="$xmp_server" list short sinks | grep -q "[[:space:]]xmp[[:space:]]" ||
+        { echo "the $server server did not start" >&2; return 1; }
 }
 
-# CPU ticks (user + system) and context switches of all threads of process $1.
+# CPU time in ns and context switches (wakeups), summed over the threads of
+# process $1; with $2 = threads, one line per thread instead.
 sample() {
-    local ticks switches=0 t
-    ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
-    for t in /proc/"$1"/task/*/status; do
-        switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$t" 2>/dev/null || echo 0)))
-    done
-    echo "$ticks $switches"
+    local t
+    for t in /proc/"$1"/task/*; do
+        printf '%s %s %s\n' "$(cat "$t/comm")" "$(cut -d' ' -f1 "$t/schedstat")" \
+            "$(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status")"
+    done 2>/dev/null | if [ "${2:-}" = threads ]; then cat; else awk '{n += $2; w += $3} END {print n, w}'; fi
 }
 
-# Underrun lines of the server's log for the client of process name $1.
+# Underrun lines the server logged for the client of process name $2 in the
+# lines $3..$4 of its log $1 (what it logged while the song played).
 server_underruns() {
-    local log=$1 name=$2
     if [ "$server" = pulseaudio ]; then
-        # "Underrun on 'ALSA plug-in [NAME]', ..." names the stream's client.
-        grep -c "Underrun on 'ALSA plug-in \[$name\]" "$log" || true
+        # protocol-native.c: "Implicit underrun of '...'" or "Actual underrun of '...'"
+        sed -n "$3,$4p" "$1" | grep -cE "(Implicit|Actual) underrun of" || true
     else
-        awk -v n="$name" '/underrun/ && index($0, n) {c++} END {print c + 0}' "$log"
+        sed -n "$3,$4p" "$1" | grep -cF "[ALSA plug-in [$2]] underrun" || true  # pulse-server.c
     fi
 }
 
 echo "# $server, bufferLength $buffer ms, $seconds s, load ${load}x$(nproc), $(basename "$mod")"
 "$build/bench/jx_soak" render "$mod" "$buffer" $((seconds + 30)) "$work/jx_ref.raw"
-xmp --norc --nocmd -q -t $((seconds + 30)) -d file -Dendian=little -o "$work/xmp_ref.raw" "$mod" >/dev/null 2>&1
-hz=$(getconf CLK_TCK)
+xmp --norc --nocmd -q -t $((seconds + 30)) -d file -o "$work/xmp_ref.raw" "$mod" >/dev/null 2>&1
 calc() { awk "BEGIN { print $1 }"; }
 for ((run = 1; run <= runs; run++)); do
     dir=$work/run$run
     mkdir -p "$dir"
-    start_server "$dir"
+    start_servers "$dir"
     for who in jx xmp; do
-        printf 'pcm.!default { type pulse device "%s" }\nctl.!default { type pulse }\npcm.monitor { type pulse device "%s.monitor" }\n' \
-            "$who" "$who" >"$dir/$who.conf"
-        parec --device="$who.monitor" --format=s16le --rate=44100 --channels=2 --raw --latency-msec=20 \
-            "$dir/$who.raw" 2>"$dir/parec-$who.log" &
+        address=${who}_server
+        printf 'pcm.!default { type pulse server "%s" device "%s" }\nctl.!default { type pulse server "%s" }\npcm.monitor { type pulse server "%s" device "%s.monitor" }\n' \
+            "${!address}" "$who" "${!address}" "${!address}" "$who" >"$dir/$who.conf"
+        parec --server="${!address}" --device="$who.monitor" --format=s16le --rate=44100 --channels=2 --raw \
+            --latency-msec=20 "$dir/$who.raw" 2>"$dir/parec-$who.log" &
         pids+=($!)
     done
     if [ "$load" = 1 ]; then
@@ -157,36 +182,45 @@ for ((run = 1; run <= runs; run++)); do
     jx=$!
     pids+=($jx)
     wait_for "$dir/jx.out" 120 soak-start || { echo "jx_soak did not start" >&2; cat "$dir/jx.err" >&2; exit 1; }
+    jx_from=$(($(wc -l <"$dir/jx-server.log") + 1))
+    xmp_from=$(($(wc -l <"$dir/xmp-server.log") + 1))
     ALSA_CONFIG_PATH=$dir/xmp.conf xmp --norc --nocmd -q -d alsa "$mod" >"$dir/xmp.out" 2>&1 &
     xmpid=$!
     pids+=($xmpid)
     sleep 2
+    sample "$jx" threads >"$dir/jx.threads0"
     read -r jx_t0 jx_s0 < <(sample "$jx")
     read -r xmp_t0 xmp_s0 < <(sample "$xmpid")
     start=$(date +%s.%N)
     sleep $((seconds - 4))
     read -r jx_t1 jx_s1 < <(sample "$jx")
+    sample "$jx" threads >"$dir/jx.threads1"
     read -r xmp_t1 xmp_s1 < <(sample "$xmpid")
     span=$(calc "$(date +%s.%N) - $start")
     wait_for "$dir/jx.out" 30 soak-end || true
+    jx_to=$(wc -l <"$dir/jx-server.log")
+    xmp_to=$(wc -l <"$dir/xmp-server.log")
     sleep 1
     stop_all
-    unset DBUS_SESSION_BUS_ADDRESS
+    unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
 
-    latency=$(awk '/^latency_ms/ {print $3}' "$dir/jx.out")
+    latency=$(awk '/^latency_ms/ {print $3 " latency_read_ms " $11}' "$dir/jx.out")
     warnings=$(grep -c "underruns since the last report" "$dir/jx.err" || true)
     jx_holes=$(python3 "$root/bench/soak_holes.py" "$dir/jx.raw" "$work/jx_ref.raw")
     xmp_holes=$(python3 "$root/bench/soak_holes.py" "$dir/xmp.raw" "$work/xmp_ref.raw")
-    jx_cpu=$(calc "($jx_t1 - $jx_t0) * 100 / $hz / $span")
-    xmp_cpu=$(calc "($xmp_t1 - $xmp_t0) * 100 / $hz / $span")
+    jx_cpu=$(calc "($jx_t1 - $jx_t0) / 1e7 / $span")
+    xmp_cpu=$(calc "($xmp_t1 - $xmp_t0) / 1e7 / $span")
     printf 'run %d jx : %s underruns_server %s underrun_lines %s cpu_pct %.2f wakeups_per_s %.0f latency_ms %s\n' \
-        "$run" "$jx_holes" "$(server_underruns "$dir/server.log" jx_soak)" "$warnings" "$jx_cpu" \
+        "$run" "$jx_holes" "$(server_underruns "$dir/jx-server.log" jx_soak "$jx_from" "$jx_to")" "$warnings" "$jx_cpu" \
         "$(calc "($jx_s1 - $jx_s0) / $span")" "${latency:--}"
     printf 'run %d xmp: %s underruns_server %s cpu_pct %.2f wakeups_per_s %.0f cpu_ratio %.2f\n' \
-        "$run" "$xmp_holes" "$(server_underruns "$dir/server.log" xmp)" "$xmp_cpu" \
+        "$run" "$xmp_holes" "$(server_underruns "$dir/xmp-server.log" xmp "$xmp_from" "$xmp_to")" "$xmp_cpu" \
         "$(calc "($xmp_s1 - $xmp_s0) / $span")" "$(calc "$jx_cpu / $xmp_cpu")"
+    # jx's threads: the main thread, the ALSA plugin's, the device thread, the worker.
+    paste "$dir/jx.threads0" "$dir/jx.threads1" |
+        awk -v s="$span" -v r="$run" '{printf "run %d jx thread %-12s cpu_pct %.2f wakeups_per_s %.0f\n", r, $1, ($5 - $2) / 1e7 / s, ($6 - $3) / s}'
     if [ -n "${JX_SOAK_KEEP:-}" ]; then
         mkdir -p "$JX_SOAK_KEEP/run$run"
-        cp "$dir"/*.log "$dir"/*.out "$dir"/*.err "$JX_SOAK_KEEP/run$run/" 2>/dev/null || true
+        cp -L "$dir"/*.log "$dir"/*.out "$dir"/*.err "$dir"/*.raw "$work"/*_ref.raw "$JX_SOAK_KEEP/run$run/" 2>/dev/null || true
     fi
 done

@@ -4,11 +4,13 @@ what was played (both raw 16-bit stereo, 44100 Hz).
 
 usage: soak_holes.py RECORDING REFERENCE
 
-Aligns the first sound of the reference in the recording, then walks both:
+Aligns the first sound of the reference in the recording (or, when the
+start was lost, a later moment: "aligned" gives the second), then walks both:
 where they differ, the recording either has audio inserted (silence while
 the player's stream ran dry) or has lost some of the reference; each such
 place is one hole. Prints one line:
-  aligned 1 holes N hole_ms T longest_ms L skipped_ms S matched_s M
+  aligned A holes N hole_ms T longest_ms L skipped_ms S matched_s M at_s P
+where P lists where the first holes are, in seconds of the song.
 """
 import sys
 
@@ -65,14 +67,22 @@ def next_sound(data, start):
 def main():
     rec = open(sys.argv[1], "rb").read()
     ref = open(sys.argv[2], "rb").read()
-    j = first_sound(ref)
-    i = rec.find(ref[j:j + KEY]) if j >= 0 else -1
-    while i >= 0 and i % FRAME:
-        i = rec.find(ref[j:j + KEY], i + 1)
+    start = first_sound(ref)
+    i = -1
+    # A player may lose the first moments of its stream: align further in.
+    for seconds in (0, 0.25, 0.5, 1, 2, 4):
+        j = start + int(seconds * RATE) * FRAME
+        i = rec.find(ref[j:j + KEY]) if start >= 0 else -1
+        while i >= 0 and i % FRAME:
+            i = rec.find(ref[j:j + KEY], i + 1)
+        if i >= 0:
+            break
     if i < 0:
-        print("aligned 0 holes - hole_ms - longest_ms - skipped_ms - matched_s 0")
+        print("aligned - holes - hole_ms - longest_ms - skipped_ms - matched_s 0 at_s -")
         return
+    aligned = (j - start) / (RATE * FRAME)
     holes, hole_bytes, longest, skipped, matched = 0, 0, 0, 0, 0
+    places = []
     while i < len(rec) and j < len(ref):
         n = common_prefix(rec, i, ref, j)
         i += n
@@ -98,14 +108,16 @@ def main():
                 break  # no longer the same audio
             gap, lost = resume - i, s - j
         holes += 1
+        places.append("%.2f" % ((j - start) / (RATE * FRAME)))
         hole_bytes += gap
         longest = max(longest, gap)
         skipped += lost
         i += gap
         j += lost
     ms = 1000.0 / (RATE * FRAME)
-    print("aligned 1 holes %d hole_ms %.1f longest_ms %.1f skipped_ms %.1f matched_s %.1f"
-          % (holes, hole_bytes * ms, longest * ms, skipped * ms, matched / (RATE * FRAME)))
+    print("aligned %.2f holes %d hole_ms %.1f longest_ms %.1f skipped_ms %.1f matched_s %.1f at_s %s"
+          % (aligned, holes, hole_bytes * ms, longest * ms, skipped * ms, matched / (RATE * FRAME),
+             ",".join(places[:8]) or "-"))
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ public:
     {
         if (snd_pcm_open(&pcm, "monitor", SND_PCM_STREAM_CAPTURE, 0) < 0)
             return false;
-        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 2, kRate, 1, 20000) < 0)
+        if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 2, kRate, 1, 10000) < 0)
             return false;
         reader = std::thread([this] { Read(); });
         return true;
@@ -72,16 +72,20 @@ public:
     void Arm()
     {
         heard.store(0);
+        read.store(0);
         armed.store(true);
     }
     double Heard() const { return heard.load(); }
+    // When the first sound was read: later than it was heard, by what the
+    // capture device buffered and the server's own latency.
+    double ReadAt() const { return read.load(); }
 
 private:
     void Read()
     {
         std::vector<int16_t> frames(256 * 2);
         while (!stop.load()) {
-            snd_pcm_sframes_t got = snd_pcm_readi(pcm, frames.data(), 256);
+            snd_pcm_sframes_t got = snd_pcm_readi(pcm, frames.data(), 64);
             double now = Seconds(Clock::now());
             if (got < 0) {
                 snd_pcm_recover(pcm, static_cast<int>(got), 1);
@@ -94,6 +98,7 @@ private:
             for (snd_pcm_sframes_t k = 0; k < got; k++) {
                 if (frames[k * 2] != 0 || frames[k * 2 + 1] != 0) {
                     heard.store(now - static_cast<double>(delay + got - 1 - k) / kRate);
+                    read.store(now);
                     armed.store(false);
                     break;
                 }
@@ -106,6 +111,7 @@ private:
     std::atomic<bool> stop{false};
     std::atomic<bool> armed{false};
     std::atomic<double> heard{0};
+    std::atomic<double> read{0};
 };
 
 jx::audio::BaseSound* MakeBeep(jx::Core* core)
@@ -132,7 +138,7 @@ double MeasureLatency(jx::Core* core, jx::audio::AudioPlayer* player, int buffer
     }
     jx::audio::BaseSound* beep = MakeBeep(core);
     std::mt19937 random(7);
-    std::vector<double> latencies;
+    std::vector<double> latencies, upper;
     for (int trial = 0; trial < kLatencyTrials; trial++) {
         // Silence in the device again, and Play at no fixed point of a block.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * bufferLength + 100 + random() % 40));
@@ -143,8 +149,10 @@ double MeasureLatency(jx::Core* core, jx::audio::AudioPlayer* player, int buffer
         auto limit = Clock::now() + std::chrono::seconds(3);
         while (onset.Heard() == 0 && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (onset.Heard() != 0)
+        if (onset.Heard() != 0) {
             latencies.push_back((onset.Heard() - played) * 1000);
+            upper.push_back((onset.ReadAt() - played) * 1000);
+        }
         player->StopAll();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * bufferLength + 100));
@@ -152,8 +160,10 @@ double MeasureLatency(jx::Core* core, jx::audio::AudioPlayer* player, int buffer
     if (latencies.empty())
         return -1;
     std::sort(latencies.begin(), latencies.end());
-    std::printf("latency_ms median %.1f min %.1f max %.1f trials %zu\n", latencies[latencies.size() / 2],
-                latencies.front(), latencies.back(), latencies.size());
+    std::sort(upper.begin(), upper.end());
+    std::printf("latency_ms median %.1f min %.1f max %.1f trials %zu read_median %.1f\n",
+                latencies[latencies.size() / 2], latencies.front(), latencies.back(), latencies.size(),
+                upper[upper.size() / 2]);
     return latencies[latencies.size() / 2];
 }
 
