@@ -281,6 +281,42 @@ TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlockAndToldInOneWarning)
     EXPECT_EQ(capture.Size(), static_cast<size_t>(handed) * 4412);
 }
 
+TEST_F(OutputTest, UnderrunsWithinASecondOfTheLastLineAreToldTogetherInTheNextOne)
+{
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    platform::OutputDevice* device = output->GetDevice();
+    for (int i = 0; i < 3; i++) {
+        long handed = device->HandedBlocks();
+        device->SimulateWriteError(EPIPE);
+        ASSERT_TRUE(WaitFor([&] { return device->HandedBlocks() > handed + 1; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return logger.Texts(LOG_WARNING).size() == 2; }));
+    DestroyPlayer();
+    EXPECT_EQ(logger.Texts(LOG_WARNING), (std::vector<std::string>{
+                                             "Output underruns since the last report: 1 (a longer bufferLength may help)\n",
+                                             "Output underruns since the last report: 2 (a longer bufferLength may help)\n",
+                                         }));
+}
+
+TEST_F(OutputTest, BufferLengthBelowWhatTheDeviceKeepsIsRaisedWithOneInfoLine)
+{
+    AudioPlayerConfig config;
+    config.bufferLength = 10;
+    CreatePlayer(&config);
+    EXPECT_EQ(output->GetFramesPerBlock(), 111) << "the blocks keep their size";
+    EXPECT_EQ(output->GetDevice()->HeldFrames(), 882) << "20 ms at 44100 Hz";
+    DestroyPlayer();
+    std::vector<std::string> lines = Tagged(logger);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{
+                  "I waveOutOpen call successful.\n",
+                  "I Output latency raised to 20 ms: bufferLength 10 ms is below what the device keeps\n",
+              }));
+    EXPECT_TRUE(logger.Texts(LOG_WARNING).empty());
+}
+
 TEST_F(OutputTest, DeviceWhoseWritesFailKeepsBlocksCyclingWarnsOnceAndIsReopened)
 {
     // The capture file is a link to /dev/full: the file plugin takes a
@@ -453,8 +489,11 @@ TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
         EXPECT_EQ(device.Unprepare(&blocks.headers[0]), EBUSY) << "a queued block stays prepared";
         EXPECT_EQ(device.Write(&blocks.headers[0]), EBUSY) << "a block is queued once";
         EXPECT_EQ(device.Close(), EBUSY) << "a device with queued blocks stays open";
+        auto restarted = std::chrono::steady_clock::now();
         ASSERT_EQ(device.Restart(), 0);
         ASSERT_TRUE(WaitFor([&] { return reports.Done().size() == 4; }));
+        // The null device takes the blocks at once; they are done as they would play.
+        EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(35));
         EXPECT_EQ(reports.Done(), (std::vector<platform::BlockHeader*>{&blocks.headers[2], &blocks.headers[0],
                                                                       &blocks.headers[3], &blocks.headers[1]}));
         for (platform::BlockHeader& header : blocks.headers) {
