@@ -99,7 +99,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     QuietAlsa quiet;
 
     snd_pcm_t* opened = nullptr;
-    int error = OpenPcm(&opened, &bufferFrames);
+    int error = OpenPcm(&opened, &bufferFrames, &pcmBufferFrames);
     if (error != 0)
         return error;
     pcm = opened;
@@ -139,7 +139,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     return 0;
 }
 
-int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames)
+int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames)
 {
     snd_pcm_t* handle = nullptr;
     // Non-blocking, so that a device that stops taking data cannot hold
@@ -197,6 +197,7 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames)
     // A device that cannot hold as little as asked keeps what it holds.
     int64_t deviceBuffer = static_cast<int64_t>(buffer) - spare;
     *heldFrames = deviceBuffer > held ? deviceBuffer : held;
+    *alsaBufferFrames = static_cast<int64_t>(buffer);
     *opened = handle;
     return 0;
 }
@@ -473,12 +474,13 @@ void OutputDevice::Feed(int64_t now)
     while (pending != nullptr && !recoverRequested && !failed) {
         uint32_t offset = pendingOffset;
         long frames = static_cast<long>((pending->bufferLength - offset) / format.blockAlign);
-        // Audio that reaches a device after it played all it had comes late.
+        // Audio that reaches a device after it played all it had comes late;
+        // a server that plays in quanta may keep a part of one unplayed.
         // The device is asked only when the clock says it may be empty:
         // every call into a sound server's plugin costs.
         if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
-            ClockFrames(now) + blockFrames / 8 >= written) {
-            if (Played(now) >= written)
+            ClockFrames(now) + blockFrames + blockFrames / 8 >= written) {
+            if (Played(now) + blockFrames > written)
                 CountUnderrun();
             if (recoverRequested)
                 return;
@@ -525,8 +527,9 @@ int64_t OutputDevice::Played(int64_t now)
         deviceFrames = written;
         return clock < written ? clock : written;
     }
+    snd_pcm_sframes_t avail = 0;
     snd_pcm_sframes_t delay = 0;
-    int error = snd_pcm_delay(pcm, &delay);
+    int error = snd_pcm_avail_delay(pcm, &avail, &delay);
     if (error < 0) {
         // After an underrun the device holds nothing.
         if (error == -EPIPE && !pauseApplied && !recoverRequested) {
@@ -535,6 +538,7 @@ int64_t OutputDevice::Played(int64_t now)
             recoverError = error;
         }
         delay = 0;
+        avail = pcmBufferFrames;
     }
     if (delay < 0)
         delay = 0;
@@ -542,7 +546,15 @@ int64_t OutputDevice::Played(int64_t now)
         delay = written;
     if (delay > 0)
         deviceHolds = true;
-    deviceFrames = written - delay;
+    // A sound server counts in its delay the latency of its own output as
+    // well: what it has taken from the stream (ALSA's pointer) is the
+    // position where the stream runs dry.
+    int64_t unread = pcmBufferFrames - avail;
+    if (unread > delay)
+        unread = delay;
+    if (unread < 0)
+        unread = 0;
+    deviceFrames = written - unread;
     if (deviceFrames < clock) {
         // The device is behind the clock (it started late or stalled): the
         // clock follows it.
@@ -698,7 +710,8 @@ void OutputDevice::TryReopen(Hold& hold, int64_t now)
     hold.unlock();
     snd_pcm_t* opened = nullptr;
     int64_t held = 0;
-    int error = OpenPcm(&opened, &held);
+    int64_t alsaBuffer = 0;
+    int error = OpenPcm(&opened, &held, &alsaBuffer);
     hold.lock();
     if (error != 0)
         return;
@@ -706,6 +719,7 @@ void OutputDevice::TryReopen(Hold& hold, int64_t now)
     {
         std::lock_guard<std::mutex> device(pcmLock);
         pcm = opened;
+        pcmBufferFrames = alsaBuffer;
     }
     // It is announced back only once it has taken more than twice what it
     // holds, since a broken one may accept the first.

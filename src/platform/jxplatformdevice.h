@@ -150,8 +150,8 @@ private:
     int64_t ClockFrames(int64_t now) const;
     void Anchor(int64_t frames, int64_t now);
     void CountUnderrun();
-    // heldFrames: what the opened device keeps ahead.
-    int OpenPcm(snd_pcm_t** opened, int64_t* heldFrames);
+    // heldFrames: what the opened device keeps ahead; alsaBufferFrames: its buffer.
+    int OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames);
     void Report(int message, BlockHeader* block);
 
     DeviceFormat format = {};
@@ -197,6 +197,7 @@ private:
 
     std::mutex pcmLock;                 // guards pcm and every ALSA call on it
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
+    int64_t pcmBufferFrames = 0;        // the frames of its ALSA buffer
 
     // Kept by the device thread alone once it runs.
     bool lost = false;                  // announced lost and not yet back
