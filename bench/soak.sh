@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Soak test of the player on a desktop's sound path, under load: a sound
-# server of the script's own (PulseAudio, or PipeWire with its pulse
-# server) with two null sinks that play by their own clock, ALSA's default
-# routed to them by the pulse plugin, and every core kept busy. Per run, jx
+# Soak test of the player on a desktop's sound path, under load: sound
+# servers of the script's own (two PulseAudio servers, or one PipeWire with
+# its pulse server) with a null sink per player that plays by its own clock,
+# ALSA's default routed to it by the pulse plugin, and every core kept busy
+# (one busy loop per core, ended with the run). Per run, jx
 # (bench/soak/jxsoak.cpp) and, at the same time on the other sink, Debian's
 # xmp play a MOD for SECONDS; each sink's monitor is recorded and compared
 # with the offline render of what was played. Prints, per player, holes in
@@ -13,6 +14,7 @@
 #   JX_SOAK_MOD   the module (default: the corpus' mon-lapin_reg-zbb.mod)
 #   JX_SOAK_LOAD  0 for no busy loops (default 1)
 #   JX_BUILD_DIR  build folder (default build); uses its plain/ build
+#   JX_SOAK_KEEP  a folder to keep each run's logs and recordings in
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 server=${1:-pulseaudio}
@@ -149,8 +151,8 @@ sample() {
 # lines $3..$4 of its log $1 (what it logged while the song played).
 server_underruns() {
     if [ "$server" = pulseaudio ]; then
-        # protocol-native.c: "Implicit underrun of '...'" or "Actual underrun of '...'"
-        sed -n "$3,$4p" "$1" | grep -cE "(Implicit|Actual) underrun of" || true
+        # protocol-native.c, when the stream has data again after running dry
+        sed -n "$3,$4p" "$1" | grep -cF "Requesting rewind due to end of underrun" || true
     else
         sed -n "$3,$4p" "$1" | grep -cF "[ALSA plug-in [$2]] underrun" || true  # pulse-server.c
     fi
@@ -205,7 +207,10 @@ for ((run = 1; run <= runs; run++)); do
     unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
 
     latency=$(awk '/^latency_ms/ {print $3 " latency_read_ms " $11}' "$dir/jx.out")
-    warnings=$(grep -c "underruns since the last report" "$dir/jx.err" || true)
+    # jx's own underrun lines while the song played (each starts with its time).
+    from=$(awk '/^soak-start/ {print $2}' "$dir/jx.out")
+    to=$(awk '/^soak-end/ {print $2}' "$dir/jx.out")
+    warnings=$(awk -v a="$from" -v b="${to:-1e18}" '/underruns since the last report/ && $1 >= a && $1 <= b {c++} END {print c + 0}' "$dir/jx.err")
     jx_holes=$(python3 "$root/bench/soak_holes.py" "$dir/jx.raw" "$work/jx_ref.raw")
     xmp_holes=$(python3 "$root/bench/soak_holes.py" "$dir/xmp.raw" "$work/xmp_ref.raw")
     jx_cpu=$(calc "($jx_t1 - $jx_t0) / 1e7 / $span")
