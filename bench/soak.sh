@@ -185,11 +185,12 @@ for ((run = 1; run <= runs; run++)); do
     pids+=($jx)
     wait_for "$dir/jx.out" 120 soak-start || { echo "jx_soak did not start" >&2; cat "$dir/jx.err" >&2; exit 1; }
     jx_from=$(($(wc -l <"$dir/jx-server.log") + 1))
-    xmp_from=$(($(wc -l <"$dir/xmp-server.log") + 1))
     ALSA_CONFIG_PATH=$dir/xmp.conf xmp --norc --nocmd -q -d alsa "$mod" >"$dir/xmp.out" 2>&1 &
     xmpid=$!
     pids+=($xmpid)
     sleep 2
+    # From here on: xmp's stream has started.
+    xmp_from=$(($(wc -l <"$dir/xmp-server.log") + 1))
     sample "$jx" threads >"$dir/jx.threads0"
     read -r jx_t0 jx_s0 < <(sample "$jx")
     read -r xmp_t0 xmp_s0 < <(sample "$xmpid")
