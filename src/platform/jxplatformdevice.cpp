@@ -474,13 +474,12 @@ void OutputDevice::Feed(int64_t now)
     while (pending != nullptr && !recoverRequested && !failed) {
         uint32_t offset = pendingOffset;
         long frames = static_cast<long>((pending->bufferLength - offset) / format.blockAlign);
-        // Audio that reaches a device after it played all it had comes late;
-        // a server that plays in quanta may keep a part of one unplayed.
+        // Audio that reaches a device after it played all it had comes late.
         // The device is asked only when the clock says it may be empty:
         // every call into a sound server's plugin costs.
         if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
-            ClockFrames(now) + blockFrames + blockFrames / 8 >= written) {
-            if (Played(now) + blockFrames > written)
+            ClockFrames(now) + blockFrames / 8 >= written) {
+            if (Played(now) >= written)
                 CountUnderrun();
             if (recoverRequested)
                 return;
@@ -527,9 +526,8 @@ int64_t OutputDevice::Played(int64_t now)
         deviceFrames = written;
         return clock < written ? clock : written;
     }
-    snd_pcm_sframes_t avail = 0;
     snd_pcm_sframes_t delay = 0;
-    int error = snd_pcm_avail_delay(pcm, &avail, &delay);
+    int error = snd_pcm_delay(pcm, &delay);
     if (error < 0) {
         // After an underrun the device holds nothing.
         if (error == -EPIPE && !pauseApplied && !recoverRequested) {
@@ -538,7 +536,6 @@ int64_t OutputDevice::Played(int64_t now)
             recoverError = error;
         }
         delay = 0;
-        avail = pcmBufferFrames;
     }
     if (delay < 0)
         delay = 0;
@@ -546,15 +543,7 @@ int64_t OutputDevice::Played(int64_t now)
         delay = written;
     if (delay > 0)
         deviceHolds = true;
-    // A sound server counts in its delay the latency of its own output as
-    // well: what it has taken from the stream (ALSA's pointer) is the
-    // position where the stream runs dry.
-    int64_t unread = pcmBufferFrames - avail;
-    if (unread > delay)
-        unread = delay;
-    if (unread < 0)
-        unread = 0;
-    deviceFrames = written - unread;
+    deviceFrames = written - delay;
     if (deviceFrames < clock) {
         // The device is behind the clock (it started late or stalled): the
         // clock follows it.
