@@ -25,6 +25,8 @@ const char* const DEVICE_NAME = "default";
 const int64_t STALL_LIMIT_NANOS = 2000000000;
 // Between two attempts to reopen a lost device.
 const int64_t REOPEN_INTERVAL_NANOS = 500000000;
+// How long a reopened device may run dry before it counts.
+const int64_t SETTLE_NANOS = 2000000000;
 // Between two reports of underruns.
 const int64_t UNDERRUN_REPORT_NANOS = 1000000000;
 // Between two tries to hand on audio that ALSA had no room for.
@@ -126,6 +128,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     stalledSince = 0;
     underruns = 0;
     lastUnderrunReport = 0;
+    settledAt = 0;
     lost = false;
     closing.store(false);
     error = pthread_create(&thread, nullptr, &OutputDevice::ThreadMain, this);
@@ -492,8 +495,6 @@ void OutputDevice::Feed(int64_t now)
             if (taken_ == 0 || taken_ == -EAGAIN)
                 return;  // no room yet
             if (taken_ < 0) {
-                if (taken_ == -EPIPE)
-                    CountUnderrun();
                 recoverRequested = true;
                 recoverError = static_cast<int>(taken_);
                 return;
@@ -531,7 +532,6 @@ int64_t OutputDevice::Played(int64_t now)
     if (error < 0) {
         // After an underrun the device holds nothing.
         if (error == -EPIPE && !pauseApplied && !recoverRequested) {
-            CountUnderrun();
             recoverRequested = true;
             recoverError = error;
         }
@@ -579,7 +579,9 @@ void OutputDevice::Anchor(int64_t frames, int64_t now)
 
 void OutputDevice::CountUnderrun()
 {
-    underruns++;
+    // A reopened device settles first; its outage has been reported.
+    if (SteadyNanoseconds() >= settledAt)
+        underruns++;
 }
 
 void OutputDevice::ApplyPause(Hold& hold, int64_t now)
@@ -661,9 +663,11 @@ void OutputDevice::Recover(Hold& hold)
     hold.lock();
     recoverRequested = false;
     if (result < 0) {
-        failed = true;
+        failed = true;  // a device that is gone did not run dry
         return;
     }
+    if (error == -EPIPE && !pauseApplied)
+        CountUnderrun();
     // The device starts again from empty.
     deviceHolds = false;
 }
@@ -714,6 +718,7 @@ void OutputDevice::TryReopen(Hold& hold, int64_t now)
     // holds, since a broken one may accept the first.
     trialUntil = written + 2 * bufferFrames;
     deviceHolds = false;
+    settledAt = now + SETTLE_NANOS;
 }
 
 void OutputDevice::ReportPlayed(Hold& hold, int64_t played)

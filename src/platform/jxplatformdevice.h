@@ -194,6 +194,7 @@ private:
     int underruns = 0;                  // ran dry since the last TakeUnderruns
     int recoverError = 0;               // what ALSA reported, for Recover
     int64_t lastUnderrunReport = 0;     // steady time of the last DEVICE_UNDERRUN; 0: none yet
+    int64_t settledAt = 0;              // steady time from which the device's underruns count
 
     std::mutex pcmLock;                 // guards pcm and every ALSA call on it
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
