@@ -487,16 +487,16 @@ void OutputDevice::Feed(int64_t now)
             if (recoverRequested)
                 return;
         }
-        snd_pcm_sframes_t taken_ = frames;  // dropped while the device is lost
+        snd_pcm_sframes_t accepted = frames;  // dropped while the device is lost
         if (pcm != nullptr) {
             int injected = simulatedError.exchange(0);
-            taken_ = injected != 0 ? -injected
-                                   : snd_pcm_writei(pcm, pending->data + offset, static_cast<snd_pcm_uframes_t>(frames));
-            if (taken_ == 0 || taken_ == -EAGAIN)
+            accepted = injected != 0 ? -injected
+                                     : snd_pcm_writei(pcm, pending->data + offset, static_cast<snd_pcm_uframes_t>(frames));
+            if (accepted == 0 || accepted == -EAGAIN)
                 return;  // no room yet
-            if (taken_ < 0) {
+            if (accepted < 0) {
                 recoverRequested = true;
-                recoverError = static_cast<int>(taken_);
+                recoverError = static_cast<int>(accepted);
                 return;
             }
         }
@@ -505,8 +505,8 @@ void OutputDevice::Feed(int64_t now)
             Anchor(written, now);
             clockRunning = true;
         }
-        written += taken_;
-        pendingOffset += static_cast<uint32_t>(taken_) * format.blockAlign;
+        written += accepted;
+        pendingOffset += static_cast<uint32_t>(accepted) * format.blockAlign;
         if (pendingOffset < pending->bufferLength)
             continue;
         pending->position = written;
