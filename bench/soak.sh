@@ -170,8 +170,9 @@ for ((run = 1; run <= runs; run++)); do
         address=${who}_server
         printf 'pcm.!default { type pulse server "%s" device "%s" }\nctl.!default { type pulse server "%s" }\npcm.monitor { type pulse server "%s" device "%s.monitor" }\n' \
             "${!address}" "$who" "${!address}" "${!address}" "$who" >"$dir/$who.conf"
-        parec --server="${!address}" --device="$who.monitor" --format=s16le --rate=44100 --channels=2 --raw \
-            --latency-msec=20 "$dir/$who.raw" 2>"$dir/parec-$who.log" &
+        # The recorder stands in for a sound card: the load must not starve it.
+        chrt -f 20 parec --server="${!address}" --device="$who.monitor" --format=s16le --rate=44100 \
+            --channels=2 --raw --latency-msec=20 "$dir/$who.raw" 2>"$dir/parec-$who.log" &
         pids+=($!)
     done
     if [ "$load" = 1 ]; then
@@ -180,17 +181,18 @@ for ((run = 1; run <= runs; run++)); do
             pids+=($!)
         done
     fi
+    # xmp first, so that its stream joining the server is not in jx's window.
+    ALSA_CONFIG_PATH=$dir/xmp.conf xmp --norc --nocmd -q -d alsa "$mod" >"$dir/xmp.out" 2>&1 &
+    xmpid=$!
+    pids+=($xmpid)
+    sleep 2
+    xmp_from=$(($(wc -l <"$dir/xmp-server.log") + 1))
     ALSA_CONFIG_PATH=$dir/jx.conf "$build/bench/jx_soak" play "$mod" "$buffer" "$seconds" >"$dir/jx.out" 2>"$dir/jx.err" &
     jx=$!
     pids+=($jx)
     wait_for "$dir/jx.out" 120 soak-start || { echo "jx_soak did not start" >&2; cat "$dir/jx.err" >&2; exit 1; }
     jx_from=$(($(wc -l <"$dir/jx-server.log") + 1))
-    ALSA_CONFIG_PATH=$dir/xmp.conf xmp --norc --nocmd -q -d alsa "$mod" >"$dir/xmp.out" 2>&1 &
-    xmpid=$!
-    pids+=($xmpid)
     sleep 2
-    # From here on: xmp's stream has started.
-    xmp_from=$(($(wc -l <"$dir/xmp-server.log") + 1))
     sample "$jx" threads >"$dir/jx.threads0"
     read -r jx_t0 jx_s0 < <(sample "$jx")
     read -r xmp_t0 xmp_s0 < <(sample "$xmpid")
