@@ -170,9 +170,8 @@ for ((run = 1; run <= runs; run++)); do
         address=${who}_server
         printf 'pcm.!default { type pulse server "%s" device "%s" }\nctl.!default { type pulse server "%s" }\npcm.monitor { type pulse server "%s" device "%s.monitor" }\n' \
             "${!address}" "$who" "${!address}" "${!address}" "$who" >"$dir/$who.conf"
-        # The recorder stands in for a sound card: the load must not starve it.
-        chrt -f 20 parec --server="${!address}" --device="$who.monitor" --format=s16le --rate=44100 \
-            --channels=2 --raw --latency-msec=20 "$dir/$who.raw" 2>"$dir/parec-$who.log" &
+        parec --server="${!address}" --device="$who.monitor" --format=s16le --rate=44100 --channels=2 --raw \
+            --latency-msec=20 "$dir/$who.raw" 2>"$dir/parec-$who.log" &
         pids+=($!)
     done
     if [ "$load" = 1 ]; then

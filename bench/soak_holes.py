@@ -17,7 +17,9 @@ import sys
 FRAME = 4
 RATE = 44100
 KEY = 256 * FRAME            # bytes that identify a place in the audio
-MAX_GAP = 10 * RATE * FRAME  # the longest hole searched for
+# The longest hole searched for: songs repeat whole passages, and a longer
+# search would take a repeat for the place where the audio goes on.
+MAX_GAP = 2 * RATE * FRAME
 
 
 def common_prefix(a, i, b, j):

@@ -8,7 +8,6 @@ extern "C" {
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -32,8 +31,6 @@ const int64_t SETTLE_NANOS = 2000000000;
 const int64_t UNDERRUN_REPORT_NANOS = 1000000000;
 // Between two tries to hand on audio that ALSA had no room for.
 const int64_t RETRY_NANOS = 5000000;
-// The threads of this process looked at when the device is opened.
-const int MAX_THREADS = 256;
 // The shortest sleep of the device thread.
 const int64_t MIN_SLEEP_NANOS = 1000000;
 // A clock that runs behind the device catches up by at most this fraction
@@ -148,22 +145,11 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
 int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames)
 {
     snd_pcm_t* handle = nullptr;
-    int before[MAX_THREADS];
-    int known = ListThreadIds(before, MAX_THREADS);
     // Non-blocking, so that a device that stops taking data cannot hold
     // the device thread (and with it Reset and Close) for long.
     int error = snd_pcm_open(&handle, DEVICE_NAME, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (error < 0)
         return -error;
-    // A sound server's plugin hands our audio on from a thread of its own
-    // in this process: left at normal priority, it is the first to stall
-    // when every core is busy, so it gets the device thread's priority.
-    int after[MAX_THREADS];
-    int now = ListThreadIds(after, MAX_THREADS);
-    for (int i = 0; i < now; i++) {
-        if (std::find(before, before + known, after[i]) == before + known)
-            RaiseToRealtime(after[i]);
-    }
     int64_t minimum = static_cast<int64_t>(format.samplesPerSec) * MIN_BUFFER_MICROS / 1000000;
     int64_t held = ringFrames < minimum ? minimum : ringFrames;
     snd_pcm_hw_params_t* hw = nullptr;

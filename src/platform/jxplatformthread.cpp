@@ -1,13 +1,11 @@
 #include "platform/jxplatformthread.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 namespace jx {
@@ -88,7 +86,7 @@ void SetNice(int kernelId, int nice)
         setpriority(PRIO_PROCESS, id, best);
 }
 
-bool TryRealtime(int kernelId)
+bool TryRealtime(pthread_t thread)
 {
     sched_param param = {};
     int lowest = sched_get_priority_min(SCHED_FIFO);
@@ -96,8 +94,7 @@ bool TryRealtime(int kernelId)
     param.sched_priority = REALTIME_PRIORITY < lowest ? lowest
                            : REALTIME_PRIORITY > highest ? highest
                                                          : REALTIME_PRIORITY;
-    pid_t id = static_cast<pid_t>(kernelId);
-    if (sched_setscheduler(id, SCHED_FIFO, &param) == 0)
+    if (pthread_setschedparam(thread, SCHED_FIFO, &param) == 0)
         return true;
     // An unprivileged user may hold a real-time allowance below ours.
     rlimit limit;
@@ -105,31 +102,10 @@ bool TryRealtime(int kernelId)
         return false;
     if (limit.rlim_cur != RLIM_INFINITY && static_cast<long>(limit.rlim_cur) < param.sched_priority)
         param.sched_priority = static_cast<int>(limit.rlim_cur);
-    return sched_setscheduler(id, SCHED_FIFO, &param) == 0;
+    return pthread_setschedparam(thread, SCHED_FIFO, &param) == 0;
 }
 
 }  // namespace
-
-void RaiseToRealtime(int kernelId)
-{
-    if (!TryRealtime(kernelId))
-        SetNice(kernelId, NICE_FALLBACK);
-}
-
-int ListThreadIds(int* ids, int capacity)
-{
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return 0;
-    int count = 0;
-    while (dirent* entry = readdir(tasks)) {
-        int id = std::atoi(entry->d_name);
-        if (id > 0 && count < capacity)
-            ids[count++] = id;
-    }
-    closedir(tasks);
-    return count;
-}
 
 int64_t ThreadCpuNanoseconds(pthread_t thread)
 {
@@ -145,7 +121,8 @@ bool SetThreadPriority(pthread_t thread, int kernelId, int priorityClass)
     if (kernelId == 0)
         return false;
     if (priorityClass == PRIORITY_CLASS_REALTIME) {
-        RaiseToRealtime(kernelId);
+        if (!TryRealtime(thread))
+            SetNice(kernelId, NICE_FALLBACK);
         return true;
     }
     if (priorityClass < PRIORITY_CLASS_LOWEST || priorityClass > PRIORITY_CLASS_HIGHEST)

@@ -48,11 +48,6 @@ enum PriorityClass {
 // priority that far, the best priority allowed is taken instead; that is
 // not a failure. False only when the thread does not exist.
 bool SetThreadPriority(pthread_t thread, int kernelId, int priorityClass);
-// Real-time scheduling for a thread of this process named by its kernel id,
-// or the best nice value the user may set.
-void RaiseToRealtime(int kernelId);
-// The kernel ids of this process's threads, at most capacity of them.
-int ListThreadIds(int* ids, int capacity);
 // CPU time the thread has used, or 0 when it cannot be read.
 int64_t ThreadCpuNanoseconds(pthread_t thread);
 
