@@ -243,6 +243,17 @@ void SoundOutput::StopSlot(VoiceSlot* slot)
     slot->object = nullptr;
 }
 
+bool SoundOutput::Owns(const BaseSound* sound) const
+{
+    return sound->GetOwner() == static_cast<const AudioPlayer*>(this);
+}
+
+bool SoundOutput::Owns(const BaseModule* module) const
+{
+    // A loaded module is bound to the mixer of the player that loaded it.
+    return module->GetMixer() == &mixer;
+}
+
 VoiceSlot* SoundOutput::GetSlotFromHandle(uint32_t handle)
 {
     if (handle == 0) {
@@ -357,7 +368,7 @@ Error SoundOutput::GetNumPlayingInputs(int* count)
 Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 {
     const char* const name = "jx::audio::SoundOutput::Play";
-    if (sound == nullptr) {
+    if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
     if (paused && handle == nullptr) {
@@ -405,7 +416,7 @@ Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* handle)
 {
     const char* const name = "jx::audio::SoundOutput::Play";
-    if (module == nullptr) {
+    if (module == nullptr || !Owns(static_cast<BaseModule*>(module))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
     BaseModule* baseModule = static_cast<BaseModule*>(module);
@@ -461,7 +472,7 @@ Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* ha
 
 Error SoundOutput::StopCopies(Sound* sound)
 {
-    if (sound == nullptr) {
+    if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::StopCopies");
     }
     Object* target = static_cast<BaseSound*>(sound);
@@ -825,6 +836,7 @@ Error SoundOutput::LoadSoundResource(io::File* stream, BaseSound** sound)
         }
     }
     if (tmpsnd != nullptr) {
+        tmpsnd->SetOwner(this);
         *sound = tmpsnd;
         return ERR_OK;
     }
@@ -838,6 +850,9 @@ Error SoundOutput::FreeModuleResource(Module* module)
         return ERR_OK;
     }
     BaseModule* baseModule = static_cast<BaseModule*>(module);
+    if (!Owns(baseModule)) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeModuleResource");
+    }
     PlayerLock lock(this);
     for (int i = 0; i < numSlots; ++i) {
         if (IsModuleHandle(slots[i].handle) && slots[i].object == baseModule) {
@@ -850,11 +865,14 @@ Error SoundOutput::FreeModuleResource(Module* module)
 
 Error SoundOutput::FreeSoundResource(Sound* sound)
 {
+    BaseSound* baseSound = static_cast<BaseSound*>(sound);
+    if (baseSound != nullptr && !Owns(baseSound)) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeSoundResource");
+    }
     StopCopies(sound);
     if (sound == nullptr) {
         return ERR_OK;
     }
-    BaseSound* baseSound = static_cast<BaseSound*>(sound);
     PlayerLock lock(this);
     // A stopped voice keeps the last sound it played; none may keep this one.
     for (int i = 0; i < numSlots; ++i) {

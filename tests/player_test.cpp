@@ -162,6 +162,7 @@ TEST_F(DevicePlayerTest, EachSlotPlaysOnItsOwnEffectVoice)
     ASSERT_EQ(audio::BaseSound::Create(core, audio::SOUND_8BIT | audio::SOUND_MONO | audio::SOUND_SIGNED, 200000,
                                        &sound),
               ERR_OK);
+    sound->SetOwner(player);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(player->Play(sound, false, nullptr), ERR_OK);
     }
