@@ -109,6 +109,13 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
 
+    // A length whose device blocks cannot be made is refused, not shortened.
+    if (!Win32WaveOutOutput::BlockFits(cfgToUse.bufferLength, cfgToUse.channels == 2, cfgToUse.bits == 16,
+                                       cfgToUse.frequency)) {
+        core->OnLog(LOG_ERROR, "Invalid buffer length specified: %d\n", cfgToUse.bufferLength);
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
+    }
+
     Win32WaveOutOutput* output = JX_NEW(core) Win32WaveOutOutput(core);
     if (output == nullptr) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kCreate);
