@@ -796,6 +796,7 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
         delete tmpmod;
         return JX_REPORT(core, result, kLoadModule);
     }
+    tmpmod->SetPlayer(this);
     *module = tmpmod;
     return ERR_OK;
 }
