@@ -1,0 +1,120 @@
+// What the fuzz targets share: a Core whose provider counts blocks and whose
+// logger counts error reports, and offline playback of a loaded module.
+#ifndef JX_FUZZ_SUPPORT_H
+#define JX_FUZZ_SUPPORT_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <jx/core.h>
+
+#include "jxbasemodule.h"
+#include "jxmixer.h"
+
+namespace jx {
+namespace fuzz {
+
+class CountingLogger : public Logger {
+public:
+    void OnError(int code) override
+    {
+        errors++;
+        lastError = code;
+    }
+    void OnLog(LogLevel, const char*) override {}
+
+    std::atomic<int> errors{0};        // error hook calls
+    std::atomic<int> lastError{0};     // code of the last one
+};
+
+class CountingProvider : public MemoryProvider {
+public:
+    void* AllocMem(unsigned int size) override
+    {
+        void* p = std::malloc(size == 0 ? 1 : size);
+        if (p != nullptr)
+            live++;
+        return p;
+    }
+    void FreeMem(void* p) override
+    {
+        if (p != nullptr)
+            live--;
+        std::free(p);
+    }
+
+    std::atomic<long> live{0};  // blocks not given back
+};
+
+// A Core over a counting provider and logger; Finish destroys it and aborts
+// unless every block came back.
+class FuzzCore {
+public:
+    FuzzCore()
+    {
+        CoreConfig config;
+        config.memoryProvider = &memory;
+        config.logger = &logger;
+        if (Core::Create(&config, &core) != ERR_OK)
+            std::abort();
+    }
+    ~FuzzCore()
+    {
+        core->Destroy();
+        if (memory.live != 0)
+            std::abort();
+    }
+    FuzzCore(const FuzzCore&) = delete;
+    FuzzCore& operator=(const FuzzCore&) = delete;
+
+    // A failed operation must have reported its own code last; a successful
+    // load reports nothing of its own (the caller decides what it allows).
+    void ExpectReported(int result) const
+    {
+        if (result != ERR_OK && (logger.errors == 0 || logger.lastError != result))
+            std::abort();
+    }
+
+    CountingProvider memory;
+    CountingLogger logger;
+    Core* core = nullptr;
+};
+
+// The output format for an input, so that both widths, both channel counts
+// and both interpolations are reached; low rates keep playback cheap, and an
+// input always gets the same one.
+struct PlayFormat {
+    unsigned frequency;
+    uint8_t bits;
+    uint8_t channels;
+    int interpolation;
+};
+
+inline PlayFormat FormatFor(const uint8_t* data, size_t size)
+{
+    static const PlayFormat kFormats[] = {
+        {4000, 16, 2, 2}, {4000, 8, 1, 1}, {8000, 16, 1, 2}, {4000, 8, 2, 1},
+    };
+    unsigned hash = static_cast<unsigned>(size);
+    for (size_t i = 0; i < size && i < 64; i++)
+        hash = hash * 31 + data[i];
+    return kFormats[hash % (sizeof kFormats / sizeof kFormats[0])];
+}
+
+// Renders a started module for up to `seconds` of output, or until it ends.
+inline void Render(audio::Mixer* mixer, audio::BaseModule* module, int seconds)
+{
+    uint8_t block[4096 * 4];
+    const int frames = 4096;
+    const long total = static_cast<long>(mixer->GetFrequency()) * seconds;
+    for (long done = 0; done < total && !module->IsFinished(); done += frames)
+        mixer->Render(block, frames);
+}
+
+}  // namespace fuzz
+}  // namespace jx
+
+#endif
