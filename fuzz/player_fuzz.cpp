@@ -1,7 +1,8 @@
-// libFuzzer target for the player as a whole: a byte string loaded as a sound
-// and as a module from a memory block; what loads is played, controlled,
-// stopped and freed while the player renders. Every failure is reported,
-// nothing is left allocated, nothing reads outside a buffer.
+// libFuzzer target for the player as a whole, through the public API only: a
+// byte string loaded as a sound and as a module from a memory block; what
+// loads is played, controlled, stopped and freed while the host pulls the
+// output. Every failure is reported, nothing is left allocated, nothing reads
+// outside a buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,33 +10,19 @@
 #include <jx/audioplayer.h>
 
 #include "fuzz_support.h"
-#include "jxsoundoutput.h"
 
 namespace {
 
 using namespace jx;
 
-// A player without a device: the fuzzer renders where the worker would.
-class PulledOutput : public audio::SoundOutput {
-public:
-    explicit PulledOutput(Core* core) : SoundOutput(core) {}
-    Error Init(int numSlots, int bufferLength, bool stereo, bool is16Bit, int frequency) override
-    {
-        return InitSoftwareMixerOutput(numSlots, bufferLength, stereo, is16Bit, frequency);
-    }
-    Error PauseOutput(int) override { return ERR_OK; }
-    Error ResumeOutput() override { return ERR_OK; }
-};
-
-// Renders about `ms` milliseconds of output.
-void Pull(PulledOutput* output, const fuzz::PlayFormat& format, int ms)
+// Pulls about `ms` milliseconds of output, as a host's audio callback would.
+void Pull(audio::AudioPlayer* player, const fuzz::PlayFormat& format, int ms)
 {
     uint8_t block[2048 * 4];
     const long total = static_cast<long>(format.frequency) * ms / 1000;
     for (long done = 0; done < total; done += 2048) {
-        output->Lock();
-        output->FillBuffer(block, 2048);
-        output->Unlock();
+        if (player->Render(block, 2048) != ERR_OK)
+            std::abort();
     }
 }
 
@@ -47,12 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzz::FuzzCore fuzz;
     const fuzz::PlayFormat format = fuzz::FormatFor(data, size);
-    PulledOutput* output = JX_NEW(fuzz.core) PulledOutput(fuzz.core);
-    if (output == nullptr || output->Init(4, 50, format.channels == 2, format.bits == 16,
-                                          static_cast<int>(format.frequency)) != ERR_OK)
+    audio::AudioPlayerConfig config;
+    config.outputDriver = audio::DRIVER_PULL;
+    config.bufferLength = 50;
+    config.frequency = static_cast<int>(format.frequency);
+    config.bits = format.bits;
+    config.channels = format.channels;
+    config.numSlots = 4;
+    config.interpolation = format.interpolation;
+    audio::AudioPlayer* player = nullptr;
+    if (audio::AudioPlayer::Create(fuzz.core, &config, &player) != ERR_OK)
         std::abort();
-    audio::AudioPlayer* player = output;
-    player->SetInterpolation(format.interpolation);
     const int length = static_cast<int>(size);
 
     audio::Sound* sound = nullptr;
@@ -78,16 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz.ExpectReported(player->Play(module, false, true, &moduleHandle));
         player->SetVolume(moduleHandle, b);
     }
-    Pull(output, format, 700);
+    Pull(player, format, 700);
     player->Pause(moduleHandle);
     player->ReleaseFinishedSlots();
-    Pull(output, format, 100);
+    Pull(player, format, 100);
     player->Resume(moduleHandle);
+    player->PauseOutput(0);
+    Pull(player, format, 50);
+    player->ResumeOutput();
     if (module != nullptr) {
         player->Stop(moduleHandle);
         fuzz.ExpectReported(player->Play(module, false, false, &moduleHandle));
     }
-    Pull(output, format, 700);
+    Pull(player, format, 700);
     player->StopCopies(sound);
     player->FreeSoundResource(sound);
     player->FreeModuleResource(module);
