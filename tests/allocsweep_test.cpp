@@ -13,7 +13,7 @@
 
 #include <jx/audioplayer.h>
 
-#include "player_fixture.h"
+#include "support/test_core.h"
 #include "support/alsa_capture.h"
 #include "support/mod_builder.h"
 #include "support/wav_builder.h"
@@ -94,54 +94,52 @@ void Print(const char* what, const std::set<std::string>& sites)
         std::printf("    %s\n", site.c_str());
 }
 
-// A player without a device, made in setUp; the sweep covers loading,
-// playing, rendering and freeing a resource from a memory block.
-struct DevicelessRig {
-    DevicelessOutput* output = nullptr;
+// A pulled player, made in setUp; the sweep covers loading, playing,
+// rendering and freeing a resource from a memory block.
+struct PulledRig {
+    audio::AudioPlayer* player = nullptr;
 
     void SetUp(Core* core)
     {
-        output = new (core, __FILE__, __LINE__) DevicelessOutput(core);
-        ASSERT_NE(output, nullptr);
-        ASSERT_EQ(output->Init(8, 100, true, true, 44100), ERR_OK);
+        audio::AudioPlayerConfig config;
+        config.outputDriver = audio::DRIVER_PULL;
+        config.numSlots = 8;
+        ASSERT_EQ(audio::AudioPlayer::Create(core, &config, &player), ERR_OK);
     }
     void TearDown(Core*)
     {
-        if (output != nullptr)
-            output->Destroy();
-        output = nullptr;
+        if (player != nullptr)
+            player->Destroy();
+        player = nullptr;
     }
     void Render()
     {
         std::vector<int16_t> out(4410 * 2);
-        for (int block = 0; block < 5; ++block) {
-            output->Lock();
-            output->FillBuffer(out.data(), 4410);
-            output->Unlock();
-        }
+        for (int block = 0; block < 5; ++block)
+            EXPECT_EQ(player->Render(out.data(), 4410), ERR_OK);
     }
     Error PlaySound(const std::vector<uint8_t>& bytes)
     {
         audio::Sound* sound = nullptr;
-        Error result = output->LoadSoundResource(bytes.data(), static_cast<int>(bytes.size()), &sound);
+        Error result = player->LoadSoundResource(bytes.data(), static_cast<int>(bytes.size()), &sound);
         if (result != ERR_OK)
             return result;
-        result = output->Play(sound, false, nullptr);
+        result = player->Play(sound, false, nullptr);
         if (result == ERR_OK)
-            result = output->Play(sound, false, nullptr);
+            result = player->Play(sound, false, nullptr);
         Render();
-        output->FreeSoundResource(sound);
+        player->FreeSoundResource(sound);
         return result;
     }
     Error PlayModule(const std::vector<uint8_t>& bytes)
     {
         audio::Module* module = nullptr;
-        Error result = output->LoadModuleResource(bytes.data(), static_cast<int>(bytes.size()), &module);
+        Error result = player->LoadModuleResource(bytes.data(), static_cast<int>(bytes.size()), &module);
         if (result != ERR_OK)
             return result;
-        result = output->Play(module, false, true, nullptr);
+        result = player->Play(module, false, true, nullptr);
         Render();
-        output->FreeModuleResource(module);
+        player->FreeModuleResource(module);
         return result;
     }
 };
@@ -150,7 +148,7 @@ TEST(AllocSweepTest, LoadingAndPlayingAWaveOfEachEncoding)
 {
     for (const NamedFile& file : EveryEncodingWav()) {
         SCOPED_TRACE(file.name);
-        DevicelessRig rig;
+        PulledRig rig;
         const std::set<std::string> sites = Sweep(
             {[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlaySound(file.bytes); },
              [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadSoundResource"});
@@ -162,7 +160,7 @@ TEST(AllocSweepTest, LoadingAndPlayingAWaveOfEachEncoding)
 TEST(AllocSweepTest, LoadingAndPlayingAMod)
 {
     const std::vector<uint8_t> song = EveryEffectMod(4);
-    DevicelessRig rig;
+    PulledRig rig;
     const std::set<std::string> sites =
         Sweep({[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayModule(song); },
                [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadModuleResource"});
@@ -170,20 +168,25 @@ TEST(AllocSweepTest, LoadingAndPlayingAMod)
     Print("MOD", sites);
 }
 
-TEST(AllocSweepTest, CreatingAPlayerOnTheDevice)
+TEST(AllocSweepTest, CreatingAPlayerOnTheDeviceAndPulled)
 {
     AlsaCapture capture;
-    const std::set<std::string> sites = Sweep({nullptr,
-                                               [](Core* core) {
-                                                   audio::AudioPlayer* player = nullptr;
-                                                   Error result = audio::AudioPlayer::Create(core, nullptr, &player);
-                                                   if (result == ERR_OK)
-                                                       player->Destroy();
-                                                   return result;
-                                               },
-                                               nullptr, "jx::audio::AudioPlayer::Create"});
-    EXPECT_FALSE(sites.empty());
-    Print("Create", sites);
+    for (int driver : {audio::DRIVER_WAVEOUT, audio::DRIVER_PULL}) {
+        SCOPED_TRACE(driver);
+        const std::set<std::string> sites = Sweep({nullptr,
+                                                   [driver](Core* core) {
+                                                       audio::AudioPlayerConfig config;
+                                                       config.outputDriver = driver;
+                                                       audio::AudioPlayer* player = nullptr;
+                                                       Error result = audio::AudioPlayer::Create(core, &config, &player);
+                                                       if (result == ERR_OK)
+                                                           player->Destroy();
+                                                       return result;
+                                                   },
+                                                   nullptr, "jx::audio::AudioPlayer::Create"});
+        EXPECT_FALSE(sites.empty());
+        Print(driver == audio::DRIVER_PULL ? "Create, pull driver" : "Create, device driver", sites);
+    }
 }
 
 }  // namespace
