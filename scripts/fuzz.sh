@@ -49,8 +49,13 @@ for kind in "${kinds[@]}"; do
         "$build/fuzz/jx_${kind}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${JX_FUZZ_MAX_LEN:-65536}" \
         -dict="$dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/$kind-" \
         "$work" "$build/seeds/$kind" "${existing[@]}" >"$log" 2>&1; then
-        grep -E "^#[0-9]+.*(DONE|cov:)" "$log" | tail -1
-        grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log"
+        # One line per target: executions, seconds, edges reached of the
+        # instrumented ones, features, corpus entries.
+        last=$(grep -E "^#[0-9]+.*cov:" "$log" | tail -1)
+        total=$(sed -nE 's/.*\(([0-9]+) inline 8-bit counters\).*/\1/p' "$log" | head -1)
+        runs=$(grep -oE "stat::number_of_executed_units: *[0-9]+" "$log" | grep -oE "[0-9]+$")
+        echo "$kind: $runs executions in ${seconds} s, cov $(echo "$last" | grep -oE "cov: [0-9]+" | cut -d' ' -f2) of $total edges," \
+             "ft $(echo "$last" | grep -oE "ft: [0-9]+" | cut -d' ' -f2), corpus $(echo "$last" | grep -oE "corp: [0-9]+" | cut -d' ' -f2)"
     else
         status=1
         tail -60 "$log"
