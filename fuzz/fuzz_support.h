@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include <jx/core.h>
 
@@ -82,6 +86,38 @@ public:
     CountingLogger logger;
     Core* core = nullptr;
 };
+
+// The input written to a file of this process's own (in memory where the
+// system has /dev/shm), so that a loader can read it from disk too: a file
+// must load from disk as it does from memory.
+class DiskCopy {
+public:
+    DiskCopy(const uint8_t* data, size_t size)
+    {
+        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        path = std::string(dir) + "/jx-fuzz-" + std::to_string(getpid());
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr || (size > 0 && std::fwrite(data, size, 1, f) != 1) || std::fclose(f) != 0)
+            std::abort();
+    }
+    ~DiskCopy() { std::remove(path.c_str()); }
+    DiskCopy(const DiskCopy&) = delete;
+    DiskCopy& operator=(const DiskCopy&) = delete;
+
+    const char* Path() const { return path.c_str(); }
+
+private:
+    std::string path;
+};
+
+// Aborts, naming both results, when a load from disk and one from memory differ.
+inline void ExpectSameResult(int fromMemory, int fromDisk)
+{
+    if (fromMemory != fromDisk) {
+        std::fprintf(stderr, "loaded from memory: %d, from disk: %d\n", fromMemory, fromDisk);
+        std::abort();
+    }
+}
 
 // The output format for an input, so that both widths, both channel counts
 // and both interpolations are reached; low rates keep playback cheap, and an

@@ -1,11 +1,13 @@
 // libFuzzer target: any byte string given to the MOD loader from memory ends
 // in a reported error or in a module that plays, looping and then once
-// through, without reading outside a buffer, hanging or leaking.
+// through, without reading outside a buffer, hanging or leaking; the same
+// bytes from a disk file load with the same result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "jxdiskfile.h"
 #include "jxmemfile.h"
 #include "jxmodmodule.h"
 
@@ -38,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz::Render(mixer, module, 2);
         }
         delete module;
+
+        fuzz::DiskCopy copy(data, size);
+        io::DiskFile disk(fuzz.core);
+        if (disk.Open(copy.Path(), 0, io::DiskFile::MODE_READ) != ERR_OK)
+            std::abort();
+        audio::MODModule* fromDisk = JX_NEW(fuzz.core) audio::MODModule(fuzz.core);
+        fuzz::ExpectSameResult(result, fromDisk->Init(&disk, mixer));
+        delete fromDisk;
     }
     delete mixer;
     return 0;

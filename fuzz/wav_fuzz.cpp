@@ -1,11 +1,13 @@
 // libFuzzer target: any byte string given to the WAVE loader ends in an error
 // or a sound, without reading outside a buffer or leaking. A load that
 // reported an error must not succeed, and a failed load must have reported.
+// The same bytes from a disk file load with the same result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "jxdiskfile.h"
 #include "jxbasesound.h"
 #include "jxmemfile.h"
 #include "jxwavloader.h"
@@ -32,5 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (sound != nullptr) {
         std::abort();
     }
+
+    jx::fuzz::DiskCopy copy(data, size);
+    jx::io::DiskFile disk(fuzz.core);
+    if (disk.Open(copy.Path(), 0, jx::io::DiskFile::MODE_READ) != jx::ERR_OK)
+        std::abort();
+    jx::audio::WAVLoader diskLoader(fuzz.core);
+    jx::audio::BaseSound* fromDisk = nullptr;
+    jx::fuzz::ExpectSameResult(result, diskLoader.Load(&disk, &fromDisk));
+    delete fromDisk;
     return 0;
 }
