@@ -1,7 +1,7 @@
 // libFuzzer target for the player as a whole, through the public API only: a
 // byte string loaded as a sound and as a module from a memory block; what
-// loads is played, controlled, stopped and freed while the host pulls the
-// output. Every failure is reported, nothing is left allocated, nothing reads
+// loads is played, controlled by a script of calls taken from the input,
+// and freed while the host pulls the output. Every failure is reported, nothing is left allocated, nothing reads
 // outside a buffer.
 #include <cstddef>
 #include <cstdint>
@@ -52,37 +52,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     audio::Module* module = nullptr;
     fuzz.ExpectReported(player->LoadModuleResource(data, length, &module));
 
-    // Values for the controls, taken from the input so that they vary.
-    const uint8_t a = size > 0 ? data[size / 2] : 0;
-    const uint8_t b = size > 1 ? data[size / 3] : 0;
-    unsigned soundHandle = 0;
-    unsigned copyHandle = 0;
-    unsigned moduleHandle = 0;
-    if (sound != nullptr) {
-        fuzz.ExpectReported(player->Play(sound, false, &soundHandle));
-        fuzz.ExpectReported(player->Play(sound, true, &copyHandle));
-        player->SetFrequency(soundHandle, 2000 + a * 400);
-        player->SetPan(soundHandle, b);
-        player->Resume(copyHandle);
+    // What the host does with them: a script of one call per byte, read
+    // from bytes 4 to 19, which are the song name in MOD and IT files.
+    static const uint8_t kDefaultScript[] = {0x00, 0x21, 0x31, 0x0F, 0x03, 0x0A, 0x15, 0x0F, 0x04, 0x0D,
+                                             0x0F, 0x0D, 0x12, 0x02, 0x11, 0x0F};
+    const uint8_t* script = size >= 20 ? data + 4 : kDefaultScript;
+    unsigned handles[4] = {0, 0, 0, 0};
+    unsigned next = 0;
+    bool outputPaused = false;
+    for (int step = 0; step < 16; ++step) {
+        const int op = script[step] & 0x0F;
+        const int arg = script[step] >> 4;
+        const unsigned handle = handles[arg % 4];
+        unsigned made = 0;
+        switch (op) {
+        case 0:
+            if (sound != nullptr) {
+                fuzz.ExpectReported(player->Play(sound, (arg & 1) != 0, &made));
+                handles[next++ % 4] = made;
+            }
+            break;
+        case 1:
+            if (module != nullptr) {
+                fuzz.ExpectReported(player->Play(module, (arg & 2) != 0, (arg & 1) != 0, &made));
+                handles[next++ % 4] = made;
+            }
+            break;
+        case 2: player->Stop(handle); break;
+        case 3: player->Pause(handle); break;
+        case 4: player->Resume(handle); break;
+        case 5: player->SetVolume(handle, static_cast<unsigned char>(arg * 17)); break;
+        case 6: player->SetFrequency(handle, arg * 6000 - 1000); break;
+        case 7: player->SetPan(handle, static_cast<unsigned char>(arg * 17)); break;
+        case 8: player->StopCopies(sound); break;
+        case 9: player->StopAll(); break;
+        case 10: player->ReleaseFinishedSlots(); break;
+        case 11:
+            if (module != nullptr)
+                module->SetDefaults(arg * 17, arg * 16);
+            break;
+        case 12:
+            if (sound != nullptr)
+                sound->SetLoop(arg % 3, arg, -1);
+            break;
+        case 13:
+            if (outputPaused)
+                player->ResumeOutput();
+            else
+                player->PauseOutput(0);
+            outputPaused = !outputPaused;
+            break;
+        case 14:
+            player->SetInterpolation(1 + arg % 2);
+            player->SetMasterVolume(arg * 17);
+            break;
+        case 15: Pull(player, format, 400); break;
+        }
+        Pull(player, format, 30);
     }
-    if (module != nullptr) {
-        module->SetDefaults(a, b);
-        fuzz.ExpectReported(player->Play(module, false, true, &moduleHandle));
-        player->SetVolume(moduleHandle, b);
-    }
-    Pull(player, format, 700);
-    player->Pause(moduleHandle);
-    player->ReleaseFinishedSlots();
-    Pull(player, format, 100);
-    player->Resume(moduleHandle);
-    player->PauseOutput(0);
-    Pull(player, format, 50);
-    player->ResumeOutput();
-    if (module != nullptr) {
-        player->Stop(moduleHandle);
-        fuzz.ExpectReported(player->Play(module, false, false, &moduleHandle));
-    }
-    Pull(player, format, 700);
     player->StopCopies(sound);
     player->FreeSoundResource(sound);
     player->FreeModuleResource(module);
