@@ -1,5 +1,5 @@
 // Writes the generated seed inputs of the fuzz targets into a folder, one
-// subfolder per target (wav, mod, player): small files from the test
+// subfolder per target (wav, mod, it, player): small files from the test
 // builders that reach each encoding, each channel count and every effect.
 // The corpus files are read in place by the fuzzers and the replays.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/it_songs.h"
 #include "support/mod_builder.h"
 #include "support/wav_builder.h"
 
@@ -45,6 +46,11 @@ int main(int argc, char** argv)
     };
     for (const NamedFile& file : mods) {
         Write(root / "mod", file);
+        Write(root / "player", file);
+    }
+    for (const NamedFile& file : {NamedFile{"samples.it", ItSampleModeSong()},
+                                  NamedFile{"instruments.it", ItInstrumentModeSong()}}) {
+        Write(root / "it", file);
         Write(root / "player", file);
     }
     return 0;

@@ -15,6 +15,7 @@
 
 #include "support/test_core.h"
 #include "support/alsa_capture.h"
+#include "support/it_songs.h"
 #include "support/mod_builder.h"
 #include "support/wav_builder.h"
 
@@ -157,15 +158,22 @@ TEST(AllocSweepTest, LoadingAndPlayingAWaveOfEachEncoding)
     }
 }
 
-TEST(AllocSweepTest, LoadingAndPlayingAMod)
+TEST(AllocSweepTest, LoadingAndPlayingAModAndAnItInEachMode)
 {
-    const std::vector<uint8_t> song = EveryEffectMod(4);
-    PulledRig rig;
-    const std::set<std::string> sites =
-        Sweep({[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayModule(song); },
-               [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadModuleResource"});
-    EXPECT_FALSE(sites.empty());
-    Print("MOD", sites);
+    const NamedFile songs[] = {
+        {"MOD", EveryEffectMod(4)},
+        {"IT in sample mode", ItSampleModeSong()},
+        {"IT in instrument mode with ADPCM samples and envelopes", ItInstrumentModeSong()},
+    };
+    for (const NamedFile& song : songs) {
+        SCOPED_TRACE(song.name);
+        PulledRig rig;
+        const std::set<std::string> sites =
+            Sweep({[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayModule(song.bytes); },
+                   [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadModuleResource"});
+        EXPECT_FALSE(sites.empty());
+        Print(song.name.c_str(), sites);
+    }
 }
 
 TEST(AllocSweepTest, CreatingAPlayerOnTheDeviceAndPulled)
