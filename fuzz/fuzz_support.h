@@ -16,6 +16,8 @@
 #include <jx/core.h>
 
 #include "jxbasemodule.h"
+#include "jxdiskfile.h"
+#include "jxmemfile.h"
 #include "jxmixer.h"
 
 namespace jx {
@@ -148,6 +150,47 @@ inline void Render(audio::Mixer* mixer, audio::BaseModule* module, int seconds)
     const long total = static_cast<long>(mixer->GetFrequency()) * seconds;
     for (long done = 0; done < total && !module->IsFinished(); done += frames)
         mixer->Render(block, frames);
+}
+
+// The shared run of the module targets: loads the input into a new Module
+// (a BaseModule player) from memory, which must recognise it with `probe`
+// when it succeeds and must report when it fails; hands a loaded module to
+// play(mixer, module); then loads the same bytes from disk, which must give
+// the same result. Nothing may be left allocated.
+template <typename Module, typename Play>
+void LoadAndPlay(const uint8_t* data, size_t size, bool (*probe)(io::File*), Play play)
+{
+    if (size > 0x7FFFFFFF)
+        return;
+    FuzzCore fuzz;
+    const PlayFormat format = FormatFor(data, size);
+    audio::Mixer* mixer = JX_NEW(fuzz.core) audio::Mixer(fuzz.core);
+    if (mixer == nullptr || mixer->Init(format.frequency, format.bits, format.channels, 100) != ERR_OK ||
+        mixer->SetInterpolation(format.interpolation) != ERR_OK)
+        std::abort();
+    {
+        io::MemFile file(fuzz.core);
+        file.Open(data, static_cast<int>(size));
+        const bool recognised = probe(&file);
+        Module* module = JX_NEW(fuzz.core) Module(fuzz.core);
+        const int result = module->Init(&file, mixer);
+        fuzz.ExpectReported(result);
+        if (result == ERR_OK) {
+            if (!recognised || module->GetState() != audio::MODULE_STOPPED)
+                std::abort();
+            play(mixer, module);
+        }
+        delete module;
+
+        DiskCopy copy(data, size);
+        io::DiskFile disk(fuzz.core);
+        if (disk.Open(copy.Path(), 0, io::DiskFile::MODE_READ) != ERR_OK)
+            std::abort();
+        Module* fromDisk = JX_NEW(fuzz.core) Module(fuzz.core);
+        ExpectSameResult(result, fromDisk->Init(&disk, mixer));
+        delete fromDisk;
+    }
+    delete mixer;
 }
 
 }  // namespace fuzz

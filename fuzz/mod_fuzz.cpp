@@ -7,48 +7,19 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "jxdiskfile.h"
-#include "jxmemfile.h"
 #include "jxmodmodule.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace jx;
-    if (size > 0x7FFFFFFF)
-        return 0;
-    fuzz::FuzzCore fuzz;
-    const fuzz::PlayFormat format = fuzz::FormatFor(data, size);
-    audio::Mixer* mixer = JX_NEW(fuzz.core) audio::Mixer(fuzz.core);
-    if (mixer == nullptr || mixer->Init(format.frequency, format.bits, format.channels, 100) != ERR_OK ||
-        mixer->SetInterpolation(format.interpolation) != ERR_OK)
-        std::abort();
-    {
-        io::MemFile file(fuzz.core);
-        file.Open(data, static_cast<int>(size));
-        const bool recognised = audio::IsMODFile(&file);
-        audio::MODModule* module = JX_NEW(fuzz.core) audio::MODModule(fuzz.core);
-        const int result = module->Init(&file, mixer);
-        fuzz.ExpectReported(result);
-        if (result == ERR_OK) {
-            if (!recognised || module->GetState() != audio::MODULE_STOPPED)
-                std::abort();
-            if (module->Start(true, 255) != ERR_OK)
-                std::abort();
-            fuzz::Render(mixer, module, 2);
-            if (module->Stop() != ERR_OK || module->Start(false, 255) != ERR_OK)
-                std::abort();
-            fuzz::Render(mixer, module, 2);
-        }
-        delete module;
-
-        fuzz::DiskCopy copy(data, size);
-        io::DiskFile disk(fuzz.core);
-        if (disk.Open(copy.Path(), 0, io::DiskFile::MODE_READ) != ERR_OK)
+    auto play = [](audio::Mixer* mixer, audio::MODModule* module) {
+        if (module->Start(true, 255) != ERR_OK)
             std::abort();
-        audio::MODModule* fromDisk = JX_NEW(fuzz.core) audio::MODModule(fuzz.core);
-        fuzz::ExpectSameResult(result, fromDisk->Init(&disk, mixer));
-        delete fromDisk;
-    }
-    delete mixer;
+        fuzz::Render(mixer, module, 2);
+        if (module->Stop() != ERR_OK || module->Start(false, 255) != ERR_OK)
+            std::abort();
+        fuzz::Render(mixer, module, 2);
+    };
+    fuzz::LoadAndPlay<audio::MODModule>(data, size, audio::IsMODFile, play);
     return 0;
 }

@@ -181,17 +181,16 @@ TEST(AllocSweepTest, CreatingAPlayerOnTheDeviceAndPulled)
     AlsaCapture capture;
     for (int driver : {audio::DRIVER_WAVEOUT, audio::DRIVER_PULL}) {
         SCOPED_TRACE(driver);
-        const std::set<std::string> sites = Sweep({nullptr,
-                                                   [driver](Core* core) {
-                                                       audio::AudioPlayerConfig config;
-                                                       config.outputDriver = driver;
-                                                       audio::AudioPlayer* player = nullptr;
-                                                       Error result = audio::AudioPlayer::Create(core, &config, &player);
-                                                       if (result == ERR_OK)
-                                                           player->Destroy();
-                                                       return result;
-                                                   },
-                                                   nullptr, "jx::audio::AudioPlayer::Create"});
+        auto create = [driver](Core* core) {
+            audio::AudioPlayerConfig config;
+            config.outputDriver = driver;
+            audio::AudioPlayer* player = nullptr;
+            Error result = audio::AudioPlayer::Create(core, &config, &player);
+            if (result == ERR_OK)
+                player->Destroy();
+            return result;
+        };
+        const std::set<std::string> sites = Sweep({nullptr, create, nullptr, "jx::audio::AudioPlayer::Create"});
         EXPECT_FALSE(sites.empty());
         Print(driver == audio::DRIVER_PULL ? "Create, pull driver" : "Create, device driver", sites);
     }
