@@ -108,30 +108,44 @@ struct KnownDifference {
 };
 // Found in songs saved by one tracker version with new-note actions on up to
 // 64 channels and fast rows (speed 4), where the two references agree with
-// each other only at 0.97 to 0.99. Their outlines hinge on note onsets:
-// moving ours by 10 ms costs 0.006 to 0.05. Ruled out: clipping (the same at
-// a quarter of the volume), the window alignment (best at no shift), the
-// envelope's held first tick, the fade-out rate, ping-pong loops, the loops
-// and pitches handed to the inputs; the key-off's tick (see gd-cancn) moves
-// the other three by less than 0.006 either way. Needed, not the cause: the
-// sustain loops (without them 0.42 to 0.86) and playing the release after a
-// sustain loop's end node (jumping past it costs up to 0.018; jumping at
-// every key-off, 0.12).
-const char* const UNEXPLAINED =
-    "cause not found: per 100 ms the level departs by up to about 10 % from the reference's";
+// each other only at 0.97 to 0.99. Their outlines hinge on how voices of one
+// sample an octave or a unison apart add up, which follows from the phase
+// between them: a voice steps in whole 1/1024 frames, rounded down, so two
+// such voices drift apart by up to a frame every 1024 output frames and
+// their sum swells and sinks over a second or two (up to twice the power in
+// a 100 ms window), where the references keep the phase the note onsets gave.
+// Carrying the fraction the step drops into the position (an experiment on
+// the voice, not this player's rule) moves every song here to 0.978 or more
+// except gd-cancn. Ruled out: clipping (the same at a quarter of the volume),
+// the window alignment (best at no shift), the envelope's held first tick,
+// the fade-out rate, ping-pong loops, the loops and pitches handed to the
+// inputs, the level of any one channel (halving one gains at most 0.006).
+// Needed, not the cause: the sustain loops (without them 0.42 to 0.86) and
+// playing the release after a sustain loop's end node (jumping past it costs
+// up to 0.018; jumping at every key-off, 0.12).
 const KnownDifference kKnownDifferences[] = {
     {"it/pingus-data__gd-cancn-derived.it",
      "a key-off leaves the envelopes' sustain loops on its own tick, where the references still step that tick "
      "inside the loop: the first channel's one-row notes with key-offs start each release a tick early; leaving "
      "the loops a tick later gives 0.957 (second reference 0.994)",
      0.915},
-    {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
+    {"it/pingus-data__pingus-1-derived.it",
+     "a voice's step is rounded down to 1/1024 frame: the first three channels play chords of one sample (octaves "
+     "and fifths) that drift in phase and swell and sink against the references; with the dropped fraction "
+     "carried, 0.997 (second reference 0.978)",
+     0.935},
     {"it/pingus-data__pingus-5-derived.it",
      "a key-off starts the fade-out at once, where the references start it only for a volume envelope that is "
      "off or loops (else at its end), and it leaves the sustain loops on its own tick: its instruments fade by 256 "
-     "a tick and lose their releases; with both done as the references do, 0.956 (second reference 0.959)",
+     "a tick and lose their releases; with both done as the references do, 0.956 (second reference 0.959); "
+     "and its voices' steps are rounded down to 1/1024 frame: with the dropped fraction carried, 0.989 (second "
+     "reference 0.984)",
      0.94},
-    {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
+    {"it/pingus-data__pingus-8-derived.it",
+     "a voice's step is rounded down to 1/1024 frame: the first three channels play one piano sample in octaves "
+     "(F-2 with F-3, A#2 with A#3) that drift in phase and swell and sink against the references; with the "
+     "dropped fraction carried, 0.999 (second reference 0.993)",
+     0.945},
 };
 
 const KnownDifference* Known(const std::string& path)
