@@ -2,10 +2,14 @@
 // files it writes when there is no sound device, and what reaches the device
 // when there is one.
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +314,60 @@ TEST_F(JxplayTest, PlaysThroughTheDeviceWithTheFileFactsFirst)
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         loud += static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) != 0;
     EXPECT_GE(loud, 2u * 4400) << "the whole sound reached the device";
+}
+
+// Reads what a terminal shows until it holds `text`; false after a long wait.
+bool ReadUntil(int terminal, std::string* shown, const std::string& text)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown->find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        pollfd fd = {terminal, POLLIN, 0};
+        char chunk[4096];
+        ssize_t got = 0;
+        if (poll(&fd, 1, 100) > 0 && (got = read(terminal, chunk, sizeof chunk)) > 0)
+            shown->append(chunk, static_cast<size_t>(got));
+        else if (got < 0)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(JxplayTest, OnATerminalTheStatusLineRunsSpacePausesAndQQuits)
+{
+    AlsaCapture capture;  // for the child too
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(kTool.c_str(), "jxplay", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    EXPECT_TRUE(ReadUntil(terminal, &shown, "jx-demo.mod: MOD (M.K.), \"jx demo\", 4 channels, 44100 Hz, 0:34.5"));
+    EXPECT_TRUE(ReadUntil(terminal, &shown, " / 0:34.5  order 1/5  row ")) << shown;
+    EXPECT_TRUE(ReadUntil(terminal, &shown, "  voices ")) << shown;
+    ASSERT_EQ(write(terminal, " ", 1), 1);
+    EXPECT_TRUE(ReadUntil(terminal, &shown, "]  paused")) << shown;
+    ASSERT_EQ(write(terminal, "q", 1), 1);
+    int status = -1;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit) {
+        // Keep the terminal drained, so that the child never blocks writing to it.
+        pollfd fd = {terminal, POLLIN, 0};
+        char chunk[4096];
+        if (poll(&fd, 1, 20) > 0 && read(terminal, chunk, sizeof chunk) < 0)
+            usleep(20000);
+    }
+    if (!WIFEXITED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "q did not end jxplay";
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    close(terminal);
 }
 
 }  // namespace

@@ -646,9 +646,10 @@ std::vector<uint8_t> MakeDemoMod()
     // 0: the pad and the bass alone, the hats joining halfway, the lead's pickup.
     ModPattern& intro = patterns[0];
     intro.Effect(0, CH_DRUMS, 0xF, 6);
-    intro.Set(0, CH_PAD, -1, 0, 0x8, 0xB0);  // the pad a little right of centre
     PadChords(&intro, 40);
-    intro.Effect(0, CH_PAD, 0xC, 40);
+    // The pad a little left of centre and the lead a little right, for the whole song.
+    intro.Effect(1, CH_PAD, 0x8, 0x50);
+    intro.Effect(0, CH_LEAD, 0x8, 0xB0);
     BassLine(&intro, false);
     Drums(&intro, false, false);
     intro.Set(60, CH_LEAD, Note("C-2"), MOD_LEAD, 0xC, 40);
