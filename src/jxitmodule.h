@@ -245,6 +245,7 @@ struct ITEnvelopeState {
     int slope;                     // 16.16 per tick
     int value;                     // 16.16
     int status;                    // -1 not started, 1 running, 0 ended
+    int holding;                   // 1 while held at loopEnd, with no segment leading on
 };
 
 // One voice of the pool; drives one mixer input of the module's group.
@@ -407,6 +408,9 @@ private:
     void VolumeSlide(int& value, uint8_t param, int max);
     void PortamentoDown(ITChannel& ch, uint8_t param);
     void PortamentoUp(ITChannel& ch, uint8_t param);
+    // 16.16 factor of a slide by steps of 1/192 octave (1/768 when fine).
+    uint32_t SlideFactor(bool up, bool fine, int steps) const;
+    void PitchSlide(ITChannel& ch, uint8_t param, bool up);
     void TonePortamento(ITChannel& ch, uint8_t param);
     void Vibrato(ITChannel& ch, uint8_t param, bool fine);
     void Tremor(ITChannel& ch, uint8_t param);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jxbasesound.h"
+#include "jxmixer.h"
 #include "jxmixerinput.h"
 
 namespace jx {
@@ -15,6 +16,13 @@ namespace audio {
 
 namespace {
 
+// Row commands and volume column values a new note looks at.
+const int kCommandTonePortamento = 7;     // G
+const int kCommandPortaVolumeSlide = 12;  // L
+const int kCommandSampleOffset = 15;      // O
+const int kVolumeColumnPortaFirst = 193;  // the volume column's tone portamento
+const int kVolumeColumnPortaLast = 202;
+
 // A virtual channel with nothing in it but its mixer input.
 void ClearVirtualChannel(ITVirtualChannel& v)
 {
@@ -23,33 +31,46 @@ void ClearVirtualChannel(ITVirtualChannel& v)
     v.input = input;
 }
 
-// The loop a new note plays with: the sustain loop while the key is held,
-// else the normal loop, else the whole sound once.
 struct SampleLoop {
     int mode;
     uint32_t start;
     uint32_t end;
 };
 
-SampleLoop NoteLoop(const ITSampleHeader& s, const BaseSound* sound)
+// A loop of the sample header as the input plays it: cut at the end of the
+// data, and none when nothing is left of it (as the loader does for the
+// sound's own loop), so that the input never refuses it.
+SampleLoop PlayableLoop(int mode, uint32_t begin, uint32_t end, const BaseSound* sound)
 {
-    if (s.flags & IT_SAMPLE_SUSTAIN_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD, s.sustainLoopBegin,
-                s.sustainLoopEnd};
+    const uint32_t length = static_cast<uint32_t>(sound->GetLength());
+    if (end > length) {
+        end = length;
     }
-    if (s.flags & IT_SAMPLE_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin, s.loopEnd};
+    if (begin >= end) {
+        return {LOOP_NONE, 0, length};
     }
-    return {LOOP_NONE, 0, static_cast<uint32_t>(sound->GetLength())};
+    return {mode, begin, end};
 }
 
 // The loop after the key is released: the normal loop, else none.
 SampleLoop ReleaseLoop(const ITSampleHeader& s, const BaseSound* sound)
 {
     if (s.flags & IT_SAMPLE_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin, s.loopEnd};
+        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin,
+                            s.loopEnd, sound);
     }
     return {LOOP_NONE, 0, static_cast<uint32_t>(sound->GetLength())};
+}
+
+// The loop a new note plays with: the sustain loop while the key is held,
+// else the normal loop, else the whole sound once.
+SampleLoop NoteLoop(const ITSampleHeader& s, const BaseSound* sound)
+{
+    if (s.flags & IT_SAMPLE_SUSTAIN_LOOP) {
+        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD,
+                            s.sustainLoopBegin, s.sustainLoopEnd, sound);
+    }
+    return ReleaseLoop(s, sound);
 }
 
 // Loop points beyond the int range fail SetLoop like any other bad loop.
@@ -104,8 +125,12 @@ void ITModule::TriggerNote(int c)
     const int playNote = ch.playNote < 120 ? ch.playNote : 119;
     const int f = static_cast<int>(MulFix16(s.c5Speed, noteFactorTable[playNote]));
 
-    ch.tonePortaActive = ch.hasVoice && (ch.command == 7 || ch.command == 12 ||
-                                         (ch.volumePresent && ch.volumeColumn >= 193 && ch.volumeColumn <= 202));
+    // With a note already sounding, G, L or the volume column's tone
+    // portamento slide that note toward the new pitch instead.
+    ch.tonePortaActive =
+        ch.hasVoice && (ch.command == kCommandTonePortamento || ch.command == kCommandPortaVolumeSlide ||
+                        (ch.volumePresent && ch.volumeColumn >= kVolumeColumnPortaFirst &&
+                         ch.volumeColumn <= kVolumeColumnPortaLast));
     if (ch.tonePortaActive) {
         ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
         v.portaTarget = f;
@@ -193,7 +218,7 @@ void ITModule::StartInput(ITChannel& ch, int index)
     const SampleLoop loop = NoteLoop(*v.sampleHeader, v.sound);
     MixerInput* input = v.input;
     int64_t start = 0;
-    if (ch.command == 15) {
+    if (ch.command == kCommandSampleOffset) {
         if (ch.parameter != 0) {
             ch.sampleOffset = (ch.sampleOffset & 0xF0000) + ch.parameter * 256;
         }
@@ -382,6 +407,7 @@ void ITModule::InitEnvelope(bool keyOn, const ITEnvelope& env, ITEnvelopeState& 
     if (st.status == -1) {
         const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
         st.slope = Slope(env, st.node, next);
+        st.holding = next == st.node;
     }
 }
 
@@ -402,7 +428,11 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
         return;
     }
     if (st.node < st.loopEnd) {
-        st.node += 1;
+        // A walk held at the end of a loop it has since left (the key went
+        // off) goes on from that node, so the segment after it is played.
+        if (!st.holding) {
+            st.node += 1;
+        }
     } else if (st.loopOn) {
         st.node = st.loopStart;
     } else {
@@ -414,6 +444,7 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
     const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
     st.slope = Slope(env, st.node, next);
     st.ticksLeft = env.nodes[next].tick - env.nodes[st.node].tick;
+    st.holding = next == st.node;
 }
 
 uint32_t ITModule::AutoVibratoFactor(ITVirtualChannel& v)
@@ -540,7 +571,13 @@ void ITModule::UpdateVirtualChannel(int index)
     // Division truncated toward 0, as the separation scales both sides alike.
     const int separated = header.separation * (v.mixPan - 128) / 128 + 128;
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));
-    input->SetFrequency(v.mixFrequency);
+    // Below the lowest pitch the mixer can step at (a slide far down, or a
+    // factor past the int range) the note is silent and keeps its last step.
+    if (v.mixFrequency > 0 && MixerInput::FixedDiv(v.mixFrequency, static_cast<int>(mixer->GetFrequency())) > 0) {
+        input->SetFrequency(v.mixFrequency);
+    } else {
+        input->SetVolume(0);
+    }
     if (v.startPending) {
         input->SetState(INPUT_PLAYING);
         v.startPending = 0;

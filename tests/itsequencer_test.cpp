@@ -20,7 +20,7 @@ namespace {
 using audio::ITModule;
 using Visit = std::pair<int, int>;  // order, row
 
-const int A = 1, B = 2, C = 3, S = 19;
+const int B = 2, C = 3, S = 19;  // effect commands
 
 class ItSequencerTest : public ItPlayTest {
 protected:
@@ -423,6 +423,25 @@ TEST_F(ItSequencerTest, RowsSetTheChannelAndChooseWhetherANoteStarts)
             EXPECT_EQ(ch.playNote, e.playNote);
             EXPECT_EQ(Voice(ch.voiceIndex).sampleNumber, e.sample);
         }
+    }
+}
+
+TEST_F(ItSequencerTest, AnInstrumentAloneRetriggersOnlyANoteAboveC0)
+{
+    // Sample mode: the instrument column names the sample.
+    for (int note : {0, 1}) {
+        SCOPED_TRACE(note);
+        ItBuilder song = Fast();
+        song.Sample(ItSampleFields::Signed8({1, 2, 3, 4})).Sample(ItSampleFields::Signed8({4, 3, 2, 1}));
+        song.Orders({0}).Pattern(0, 2, {ItCell{0, 0, note, 1}, ItCell{1, 0, -1, 2}});
+        Play(song);
+        Tick();
+        ASSERT_EQ(Channel(0).hasVoice, 1);
+        const int first = Channel(0).voiceIndex;
+        EXPECT_EQ(Voice(first).sampleNumber, 1);
+        Tick();
+        EXPECT_EQ(Channel(0).sample, 2);
+        EXPECT_EQ(Voice(Channel(0).voiceIndex).sampleNumber, note == 0 ? 1 : 2);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "jxitmodule.h"
@@ -78,23 +79,22 @@ protected:
     MixerInput* Input(int vc) const { return Voice(vc).input; }
 
     // What the input of a virtual channel receives on each of the next ticks.
-    std::vector<int> Volumes(int vc, int ticks)
+    std::vector<int> Each(int ticks, const std::function<int()>& value)
     {
         std::vector<int> v;
         for (int i = 0; i < ticks; ++i) {
             Tick();
-            v.push_back(Input(vc)->GetVolume());
+            v.push_back(value());
         }
         return v;
     }
+    std::vector<int> Volumes(int vc, int ticks)
+    {
+        return Each(ticks, [this, vc] { return Input(vc)->GetVolume(); });
+    }
     std::vector<int> Frequencies(int vc, int ticks)
     {
-        std::vector<int> v;
-        for (int i = 0; i < ticks; ++i) {
-            Tick();
-            v.push_back(Input(vc)->GetFrequency());
-        }
-        return v;
+        return Each(ticks, [this, vc] { return Input(vc)->GetFrequency(); });
     }
 };
 
@@ -241,9 +241,9 @@ TEST_F(ItVoicesTest, NoteOffLeavesTheSustainLoopsAndFadesTheNoteOut)
     EXPECT_EQ(Input(0)->GetLoopStart(), 100 << 10);
     EXPECT_EQ(Input(0)->GetLoopEnd(), 200 << 10);
     EXPECT_EQ(Volumes(0, 5), (std::vector<int>{192, 128, 128, 128, 128}));
-    // Row 1: key off. The envelope walks on toward its end (32, 24, 16)
-    // while the note fades by 256 a tick (768, 512, 256).
-    EXPECT_EQ(Volumes(0, 3), (std::vector<int>{96, 48, 16}));
+    // Row 1: key off. The envelope walks on from the sustain end (32, 32,
+    // 32) while the note fades by 256 a tick (768, 512, 256).
+    EXPECT_EQ(Volumes(0, 3), (std::vector<int>{96, 64, 32}));
     EXPECT_FALSE(Voice(0).keyOn);
     EXPECT_EQ(Input(0)->GetLoopMode(), LOOP_FORWARD);
     EXPECT_EQ(Input(0)->GetLoopStart(), 0);
@@ -251,6 +251,25 @@ TEST_F(ItVoicesTest, NoteOffLeavesTheSustainLoopsAndFadesTheNoteOut)
     Tick();
     EXPECT_FALSE(Voice(0).active);
     EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+}
+
+TEST_F(ItVoicesTest, KeyOffAtASustainPointPlaysTheReleaseSegment)
+{
+    ItInstrumentFields ins;
+    ins.volumeEnvelope.flags = 1 | 4;
+    ins.volumeEnvelope.nodes = {{64, 0}, {64, 2}, {0, 6}};
+    ins.volumeEnvelope.sustainBegin = 1;
+    ins.volumeEnvelope.sustainEnd = 1;
+    ItCell off;
+    off.row = 1;
+    off.note = kNoteOff;
+    Play(InstrumentSong(ins, LoopedTone(), {Note(0, 0, kC5), off}));
+    EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 255, 255, 255, 255, 255}));
+    // From the sustain point down to the last node over its four ticks.
+    EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 192, 128, 64, 0, 0}));
+    EXPECT_TRUE(Voice(0).active);
+    Tick();
+    EXPECT_FALSE(Voice(0).active);
 }
 
 TEST_F(ItVoicesTest, NoteOffOfASampleWithOnlyASustainLoopPlaysItToItsEnd)
@@ -492,6 +511,47 @@ TEST_F(ItVoicesTest, SampleOffsetStartsTheNoteInsideItsLoopEnd)
     Play(song);
     Ticks(7);
     EXPECT_EQ(Input(0)->GetPosition(), (65536 + 256) << 10);
+}
+
+TEST_F(ItVoicesTest, LoopsReachingPastTheDataEndWithIt)
+{
+    struct Case {
+        const char* name;
+        int flags;
+        uint32_t begin, end;
+        int mode, start, stop;  // what the input plays
+    } cases[] = {
+        {"loop cut at the data's end", 0x11, 500, 5000, LOOP_FORWARD, 500, 2000},
+        {"sustain loop cut", 0x21 | 0x80, 500, 5000, LOOP_PINGPONG, 500, 2000},
+        {"nothing left of the loop", 0x11, 2000, 5000, LOOP_NONE, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItSampleFields sample = Tone(2000);
+        sample.flags = c.flags;
+        sample.loopBegin = sample.sustainLoopBegin = c.begin;
+        sample.loopEnd = sample.sustainLoopEnd = c.end;
+        Play(SampleSong(sample, {Note(0, 0, kC5)}));
+        Tick();
+        EXPECT_EQ(Input(0)->GetLoopMode(), c.mode);
+        EXPECT_EQ(Input(0)->GetLoopStart(), c.start << 10);
+        EXPECT_EQ(Input(0)->GetLoopEnd(), c.stop << 10);
+        EXPECT_TRUE(ErrorTexts().empty());
+    }
+}
+
+TEST_F(ItVoicesTest, ANoteSlidBelowTheLowestStepIsSilentWithoutErrors)
+{
+    // EDF: 0.45 times the frequency on every tick but the first.
+    ItCell more = Note(1, 0, -1, -1, -1, 5, 0x00);
+    Play(SampleSong(LoopedTone(), {Note(0, 0, kC5, 1, -1, 5, 0xDF), more}));
+    const std::vector<int> volumes = Volumes(0, 9);
+    const int lowest = Voice(0).mixFrequency;
+    EXPECT_LT(lowest, 44);  // 44100 / 1024: no step at all
+    EXPECT_EQ(volumes.front(), 255);
+    EXPECT_EQ(volumes.back(), 0);
+    EXPECT_GE(Input(0)->GetFrequency(), 44);  // the last pitch it could play
+    EXPECT_TRUE(ErrorTexts().empty());
 }
 
 TEST_F(ItVoicesTest, ANoteThatRunsOutFreesItsVoice)
