@@ -80,6 +80,7 @@ struct Rig {
         sound->SetLoop(jx::audio::LOOP_FORWARD, 0, -1);
         sound->FillGuardFrames();
         sound->SetDefaults(44100, 128, 128, 128);
+        sound->SetOwner(player);
     }
     ~Rig()
     {

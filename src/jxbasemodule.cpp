@@ -4,11 +4,25 @@
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
+#include "jxsoundoutput.h"
 
 namespace jx {
 namespace audio {
 
 int BaseModule::SetDefaults(int newVolume, int newPriority)
+{
+    // The host calls this on its own thread, while the worker may be
+    // rendering the group and moving the module to MODULE_FINISHED.
+    if (player == nullptr) {
+        return ApplyDefaults(newVolume, newPriority);
+    }
+    player->Lock();
+    const int result = ApplyDefaults(newVolume, newPriority);
+    player->Unlock();
+    return result;
+}
+
+int BaseModule::ApplyDefaults(int newVolume, int newPriority)
 {
     if (newVolume != -1) {
         // The volume is kept even when there is no group to apply it to yet.

@@ -16,6 +16,7 @@ namespace audio {
 
 class Mixer;
 class MixerInputGroup;
+class SoundOutput;
 
 // Life cycle of a module.
 enum ModuleState {
@@ -47,6 +48,7 @@ public:
     // Plays from the start of the song; in MODULE_STOPPED or MODULE_FINISHED.
     virtual int Start(bool loop, uint8_t volume) = 0;
 
+    // Host-side: under the lock of the player that loaded the module, if any.
     int SetDefaults(int volume, int priority) override;
     int GetDefaults(int* volume, int* priority) override;
 
@@ -60,6 +62,8 @@ public:
     Mixer* GetMixer() const { return mixer; }
     int GetTempo() const { return tempo; }
     bool IsLooping() const { return loop; }
+    // The player that loaded the module; its worker renders the group.
+    void SetPlayer(SoundOutput* owner) { player = owner; }
 
     // Registered with the group; userData is the module.
     static int TickCallback(void* module);
@@ -67,6 +71,7 @@ public:
 protected:
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
+    int ApplyDefaults(int volume, int priority);
 
     bool loop = false;                  // past the last order: true = order 0, false = finish
     int state = MODULE_EMPTY;           // ModuleState
@@ -75,6 +80,7 @@ protected:
     MixerInputGroup* group = nullptr;   // the module's voices; owned
     uint8_t priority = 192;             // default slot priority
     uint8_t volume = 255;               // default volume 0..255
+    SoundOutput* player = nullptr;      // the loading player; null when driven without one
 };
 
 }  // namespace audio

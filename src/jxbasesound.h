@@ -10,6 +10,8 @@
 namespace jx {
 namespace audio {
 
+class AudioPlayer;
+
 enum SoundFormatFlags {
     SOUND_LOOP_NONE = 0x001,
     SOUND_LOOP_FORWARD = 0x002,
@@ -67,6 +69,10 @@ public:
     bool IsStereo() const { return (formatFlags & SOUND_STEREO) != 0; }
     bool IsPacked() const { return (formatFlags & SOUND_PACKED4) != 0; }
 
+    // The player that loaded the sound; a player plays and frees only its own.
+    const AudioPlayer* GetOwner() const { return owner; }
+    void SetOwner(const AudioPlayer* player) { owner = player; }
+
 private:
     void FreeBlock();
     int GuardBytes() const { return bitsPerFrame * GUARD_FRAMES / 8; }
@@ -84,6 +90,7 @@ private:
     uint8_t volume = 255;      // default volume
     uint8_t pan = 128;         // default pan: 0 left, 128 centre, 255 right
     uint8_t priority = 128;    // default slot priority
+    const AudioPlayer* owner = nullptr;  // the loading player; null for a module's samples
 };
 
 }  // namespace audio

@@ -218,6 +218,13 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     file->ReadUInt32();
 
     const unsigned cells = static_cast<unsigned>(numChannels) * NUM_ROWS;
+    // A file that ends before its last pattern has lost its song, wherever
+    // it is read from.
+    const long patternEnd = kHeaderSize + static_cast<long>(numPatterns) * cells * 4;
+    if (file->GetSize() < patternEnd) {
+        core->OnLog(LOG_WARNING, "MOD file ends inside its pattern data.\n");
+        return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
+    }
     patterns = static_cast<uint8_t*>(
         core->AllocMem(cells * 3 * static_cast<unsigned>(numPatterns), __FILE__, __LINE__));
     rowBuffer = static_cast<uint8_t*>(core->AllocMem(cells * 4, __FILE__, __LINE__));
@@ -225,7 +232,7 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     for (int k = 0; k < numPatterns; ++k) {
-        // A pattern that cannot be read is kept empty.
+        // A pattern the stream fails to give is kept empty.
         if (file->ReadData(rowBuffer, static_cast<int>(cells * 4)) != ERR_OK) {
             std::memset(rowBuffer, 0, cells * 4);
         }
@@ -244,6 +251,9 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     core->FreeMem(rowBuffer, __FILE__, __LINE__);
     rowBuffer = nullptr;
 
+    // Sample data cut off by the end of the file plays as silence, as
+    // trackers allow; what is there is kept.
+    int missing = 0;
     for (int i = 0; i < NUM_SAMPLES; ++i) {
         ModSample& sample = samples[i];
         if (sample.length <= 0) {
@@ -258,9 +268,11 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         if (setResult != ERR_OK) {
             return JX_REPORT(core, setResult, kInit);
         }
-        // Data that cannot be read is kept silent.
-        if (file->ReadData(sample.sound->GetData(), sample.length) != ERR_OK) {
-            std::memset(sample.sound->GetData(), 0, static_cast<unsigned>(sample.length));
+        const int present = Clamp(file->GetSize() - file->GetPos(), 0, sample.length);
+        missing += sample.length - present;
+        // The new sound's data is zeroed: only what the file holds is read.
+        if (present > 0 && file->ReadData(sample.sound->GetData(), present) != ERR_OK) {
+            std::memset(sample.sound->GetData(), 0, static_cast<unsigned>(present));
         }
         if (sample.loopLength > 2) {
             sample.sound->SetLoop(LOOP_FORWARD, sample.loopStart, sample.loopStart + sample.loopLength);
@@ -269,6 +281,10 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         core->OnLog(LOG_INFO, "SAMPLE %d - %d bytes\n", i + 1, sample.length);
     }
 
+    if (missing > 0) {
+        core->OnLog(LOG_WARNING, "MOD file ends inside its sample data: %d bytes are missing and play as silence.\n",
+                    missing);
+    }
     const int left = file->GetSize() - file->GetPos();
     if (left != 0) {
         core->OnLog(LOG_WARNING, "%d Bytes left at the end of the file. Possible invalid MOD or loading BUG.\n",

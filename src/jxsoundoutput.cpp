@@ -96,6 +96,14 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
 
+    // A length whose device blocks cannot be made is refused, not shortened.
+    if (cfgToUse.outputDriver == DRIVER_WAVEOUT &&
+        !Win32WaveOutOutput::BlockFits(cfgToUse.bufferLength, cfgToUse.channels == 2, cfgToUse.bits == 16,
+                                       cfgToUse.frequency)) {
+        core->OnLog(LOG_ERROR, "Invalid buffer length specified: %d\n", cfgToUse.bufferLength);
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
+    }
+
     SoundOutput* output = nullptr;
     if (cfgToUse.outputDriver == DRIVER_PULL) {
         output = JX_NEW(core) PullOutput(core);
@@ -240,6 +248,17 @@ void SoundOutput::StopSlot(VoiceSlot* slot)
     slot->object = nullptr;
 }
 
+bool SoundOutput::Owns(const BaseSound* sound) const
+{
+    return sound->GetOwner() == static_cast<const AudioPlayer*>(this);
+}
+
+bool SoundOutput::Owns(const BaseModule* module) const
+{
+    // A loaded module is bound to the mixer of the player that loaded it.
+    return module->GetMixer() == &mixer;
+}
+
 VoiceSlot* SoundOutput::GetSlotFromHandle(uint32_t handle)
 {
     if (handle == 0) {
@@ -354,7 +373,7 @@ Error SoundOutput::GetNumPlayingInputs(int* count)
 Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 {
     const char* const name = "jx::audio::SoundOutput::Play";
-    if (sound == nullptr) {
+    if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
     if (paused && handle == nullptr) {
@@ -402,7 +421,7 @@ Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* handle)
 {
     const char* const name = "jx::audio::SoundOutput::Play";
-    if (module == nullptr) {
+    if (module == nullptr || !Owns(static_cast<BaseModule*>(module))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
     BaseModule* baseModule = static_cast<BaseModule*>(module);
@@ -458,7 +477,7 @@ Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* ha
 
 Error SoundOutput::StopCopies(Sound* sound)
 {
-    if (sound == nullptr) {
+    if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::StopCopies");
     }
     Object* target = static_cast<BaseSound*>(sound);
@@ -777,6 +796,7 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
         delete tmpmod;
         return JX_REPORT(core, result, kLoadModule);
     }
+    tmpmod->SetPlayer(this);
     *module = tmpmod;
     return ERR_OK;
 }
@@ -824,6 +844,7 @@ Error SoundOutput::LoadSoundResource(io::File* stream, BaseSound** sound)
         }
     }
     if (tmpsnd != nullptr) {
+        tmpsnd->SetOwner(this);
         *sound = tmpsnd;
         return ERR_OK;
     }
@@ -837,6 +858,9 @@ Error SoundOutput::FreeModuleResource(Module* module)
         return ERR_OK;
     }
     BaseModule* baseModule = static_cast<BaseModule*>(module);
+    if (!Owns(baseModule)) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeModuleResource");
+    }
     PlayerLock lock(this);
     for (int i = 0; i < numSlots; ++i) {
         if (IsModuleHandle(slots[i].handle) && slots[i].object == baseModule) {
@@ -849,11 +873,14 @@ Error SoundOutput::FreeModuleResource(Module* module)
 
 Error SoundOutput::FreeSoundResource(Sound* sound)
 {
+    BaseSound* baseSound = static_cast<BaseSound*>(sound);
+    if (baseSound != nullptr && !Owns(baseSound)) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeSoundResource");
+    }
     StopCopies(sound);
     if (sound == nullptr) {
         return ERR_OK;
     }
-    BaseSound* baseSound = static_cast<BaseSound*>(sound);
     PlayerLock lock(this);
     // A stopped voice keeps the last sound it played; none may keep this one.
     for (int i = 0; i < numSlots; ++i) {

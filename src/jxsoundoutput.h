@@ -102,6 +102,10 @@ protected:
     VoiceSlot* AllocateSlot(uint32_t kind, uint8_t priority, uint8_t volume, uint32_t* handle);
     void StopSlot(VoiceSlot* slot);
     VoiceSlot* GetSlotFromHandle(uint32_t handle);
+    // Whether this player loaded the resource: another player's sound or
+    // module would be played and freed behind that player's lock.
+    bool Owns(const BaseSound* sound) const;
+    bool Owns(const BaseModule* module) const;
 
     Error LoadModuleResource(io::File* stream, BaseModule** module);
     Error LoadSoundResource(io::File* stream, BaseSound** sound);

@@ -336,32 +336,79 @@ TEST_F(ModLoaderTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind)
     }
 }
 
-TEST_F(ModLoaderTest, DataThatCannotBeReadIsKeptSilent)
+// Loads the bytes from a memory block or from a disk file holding them.
+int LoadFrom(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, bool disk, MODModule** out)
 {
-    // A disk file cut inside the last sample: the failed read leaves the
-    // stream at its end, so the size test passes; the sample stays silent.
-    std::vector<uint8_t> bytes = ModBuilder().SquareSample(1, 64).SquareSample(2, 64).Orders({0}).Build();
-    bytes.resize(bytes.size() - 10);
-    const std::string path = std::string(JX_BINARY_DIR) + "/modloader_truncated.mod";
+    if (!disk) {
+        return LoadMod(core, mixer, bytes, out);
+    }
+    const std::string path = std::string(JX_BINARY_DIR) + "/modloader_cut.mod";
     FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-
-    module = new (core) MODModule(core);
+    *out = new (core) MODModule(core);
     io::DiskFile file(core);
-    ASSERT_EQ(file.Open(path.c_str(), 0, 2), ERR_OK);
-    const int result = module->Init(&file, renderer->GetMixer());
+    int result = file.Open(path.c_str(), 0, io::DiskFile::MODE_READ);
+    if (result == ERR_OK) {
+        result = (*out)->Init(&file, mixer);
+    }
     file.Close();
     std::remove(path.c_str());
-    ASSERT_EQ(result, ERR_OK);
-    const uint8_t* first = module->GetSample(0).sound->GetData();
-    const uint8_t* second = module->GetSample(1).sound->GetData();
-    EXPECT_EQ(first[0], 64);
-    for (int i = 0; i < 64; ++i) {
-        ASSERT_EQ(second[i], 0) << i;
+    return result;
+}
+
+TEST_F(ModLoaderTest, FileCutBeforeTheEndOfItsPatternsIsRefusedFromMemoryAsFromDisk)
+{
+    // Two patterns of 1024 bytes after the 1084-byte header, then 64 bytes of sample.
+    const std::vector<uint8_t> whole = ModBuilder().SquareSample(1, 64).Orders({0, 1}).Build();
+    ASSERT_EQ(whole.size(), 1084u + 2048u + 64u);
+    for (size_t size : {size_t(1084), size_t(1085), size_t(2108), size_t(3131)}) {
+        for (bool disk : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (disk ? " bytes from disk" : " bytes from memory"));
+            delete module;
+            module = nullptr;
+            logger.Clear();
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
+            EXPECT_EQ(LoadFrom(core, renderer->GetMixer(), cut, disk, &module), ERR_INVALID_FILE_FORMAT);
+            EXPECT_EQ(module->GetState(), audio::MODULE_EMPTY);
+            ASSERT_GE(logger.lines.size(), 2u);
+            const LogLine& warning = logger.lines[logger.lines.size() - 2];
+            EXPECT_EQ(warning, (LogLine{LOG_WARNING, "MOD file ends inside its pattern data.\n"}));
+            EXPECT_TRUE(StartsWith(logger.lines.back().text, ErrorPrefix(ERR_INVALID_FILE_FORMAT, "src/jxmodmodule.cpp",
+                                                                         "jx::audio::MODModule::Init")));
+            EXPECT_EQ(Errors(), std::vector<int>{ERR_INVALID_FILE_FORMAT});
+        }
     }
-    EXPECT_EQ(Errors(), std::vector<int>{ERR_FILE_IO});
+}
+
+TEST_F(ModLoaderTest, FileCutInsideItsSampleDataLoadsWithTheMissingPartSilent)
+{
+    // Cut 10 bytes into the second sample's 64, from memory and from disk:
+    // what is there is kept, the rest is silent, and one warning says so.
+    std::vector<uint8_t> bytes = ModBuilder().SquareSample(1, 64).SquareSample(2, 64).Orders({0}).Build();
+    const std::vector<uint8_t> whole = bytes;
+    bytes.resize(bytes.size() - 54);
+    for (bool disk : {false, true}) {
+        SCOPED_TRACE(disk ? "from disk" : "from memory");
+        delete module;
+        module = nullptr;
+        logger.Clear();
+        ASSERT_EQ(LoadFrom(core, renderer->GetMixer(), bytes, disk, &module), ERR_OK);
+        EXPECT_TRUE(Errors().empty());
+        int warnings = 0;
+        for (const LogLine& line : logger.lines) {
+            if (line.level == LOG_WARNING) {
+                ++warnings;
+                EXPECT_EQ(line.text, "MOD file ends inside its sample data: 54 bytes are missing and play as silence.\n");
+            }
+        }
+        EXPECT_EQ(warnings, 1);
+        const uint8_t* second = module->GetSample(1).sound->GetData();
+        ASSERT_EQ(module->GetSample(1).length, 64);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(second[i], i < 10 ? whole[whole.size() - 64 + static_cast<size_t>(i)] : 0) << i;
+        }
+    }
 }
 
 TEST_F(ModLoaderTest, DestroyingAnEmptyOrFailedModuleReportsNothing)

@@ -194,6 +194,7 @@ TEST_F(OutputTest, DeviceReceivesTheSoundAsTheMixerRendersItAfterTheSilence)
     audio::BaseSound* sound = MakeRamp(core, kFrames);
     ASSERT_NE(sound, nullptr);
     CreatePlayer();
+    sound->SetOwner(player);
     unsigned handle = 0;
     ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
     int playing = 1;
@@ -212,6 +213,7 @@ TEST_F(OutputTest, DeviceReceivesTheSoundAsTheMixerRendersItAfterTheSilence)
         DevicelessOutput* reference = new (core, __FILE__, __LINE__) DevicelessOutput(core);
         ASSERT_EQ(reference->Init(32, 100, true, true, 44100), ERR_OK);
         reference->SetInterpolation(audio::INTERPOLATION_LINEAR);
+        sound->SetOwner(reference);
         ASSERT_EQ(reference->Play(sound, false, &handle), ERR_OK);
         for (int block = 0; block < 4; block++) {
             std::vector<int16_t> out(1103 * 2);
@@ -333,6 +335,7 @@ TEST_F(OutputTest, DeviceWhoseWritesFailKeepsBlocksCyclingWarnsOnceAndIsReopened
     // Rendering goes on through several failed reopens: a sound plays to its
     // end, blocks keep coming back, host calls return.
     long at = Taken();
+    sound->SetOwner(player);
     unsigned handle = 0;
     ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
     int playing = 1;

@@ -129,6 +129,7 @@ protected:
         }
         sound->FillGuardFrames();
         sound->SetDefaults(22050, volume, 128, priority);
+        sound->SetOwner(player);
         sounds.push_back(sound);
         return sound;
     }

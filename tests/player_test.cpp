@@ -162,6 +162,7 @@ TEST_F(DevicePlayerTest, EachSlotPlaysOnItsOwnEffectVoice)
     ASSERT_EQ(audio::BaseSound::Create(core, audio::SOUND_8BIT | audio::SOUND_MONO | audio::SOUND_SIGNED, 200000,
                                        &sound),
               ERR_OK);
+    sound->SetOwner(player);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(player->Play(sound, false, nullptr), ERR_OK);
     }
@@ -213,7 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SlotsBeyondHandleReach", With(&AudioPlayerConfig::numSlots, 1025),
                     "Invalid number of voice slots specified: 1025\n"},
         RefusedCase{"UnknownInterpolation", With(&AudioPlayerConfig::interpolation, 3),
-                    "Invalid interpolation mode specified: 3\n"}),
+                    "Invalid interpolation mode specified: 3\n"},
+        // Read unsigned, a negative length asks for blocks of gigabytes.
+        RefusedCase{"NegativeBufferLength", With(&AudioPlayerConfig::bufferLength, -100),
+                    "Invalid buffer length specified: -100\n"},
+        // One ms more than a block's microseconds can count at the defaults.
+        RefusedCase{"BlockLongerThanTheDeviceCanTime", With(&AudioPlayerConfig::bufferLength, 8589935),
+                    "Invalid buffer length specified: 8589935\n"},
+        RefusedCase{"LongestBufferLength", With(&AudioPlayerConfig::bufferLength, 0x7FFFFFFF),
+                    "Invalid buffer length specified: 2147483647\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 class MixerRefusalTest : public DevicePlayerTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -233,12 +242,21 @@ TEST_P(MixerRefusalTest, FailsCreateWithOneLinePerLevel)
     EXPECT_EQ(memory.Live(), 1);  // the Core only
 }
 
-// A negative length reads as an unsigned one far beyond what the mixer takes.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MixerRefusalTest,
-    ::testing::Values(RefusedCase{"FrequencyBelow4000", With(&AudioPlayerConfig::frequency, 3999), ""},
-                      RefusedCase{"NegativeBufferLength", With(&AudioPlayerConfig::bufferLength, -100), ""}),
+    ::testing::Values(RefusedCase{"FrequencyBelow4000", With(&AudioPlayerConfig::frequency, 3999), ""}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DevicePlayerTest, LongBufferKeepsItsWholeBlocks)
+{
+    // 25 s at 44100 Hz 16-bit stereo: 4410000 bytes, whose product with the
+    // bytes per second passes 32 bits.
+    AudioPlayerConfig config = With(&AudioPlayerConfig::bufferLength, 25000);
+    ASSERT_EQ(AudioPlayer::Create(core, &config, &player), ERR_OK);
+    auto* output = static_cast<audio::Win32WaveOutOutput*>(player);
+    EXPECT_EQ(output->GetBlockSize(), 1102500);
+    EXPECT_EQ(output->GetFramesPerBlock(), 275625);
+}
 
 TEST_F(DevicePlayerTest, NullArgumentsAreRefused)
 {

@@ -102,8 +102,10 @@ TEST_F(PlayerThreadsTest, HostThreadsPlayAndControlWhileTheWorkerRendersThenDest
     auto* output = static_cast<audio::Win32WaveOutOutput*>(player);
 
     std::vector<audio::BaseSound*> sounds;
-    for (int i = 0; i < kSounds; i++)
+    for (int i = 0; i < kSounds; i++) {
         sounds.push_back(MakeSound(core, 2000 + 1500 * i, i % 2 == 1));
+        sounds.back()->SetOwner(player);
+    }
     std::vector<audio::Module*> modules;
     std::vector<uint8_t> song = TinyMod();
     for (int i = 0; i < kModules; i++) {

@@ -197,6 +197,7 @@ TEST_F(SlotsTest, FailedPlaySkipsTheIssuedCounterValue)
     BaseSound* empty = nullptr;
     ASSERT_EQ(BaseSound::Create(core, audio::SOUND_8BIT | audio::SOUND_MONO | audio::SOUND_SIGNED, 0, &empty),
               ERR_OK);
+    empty->SetOwner(player);
     unsigned handle = 0;
     EXPECT_EQ(player->Play(empty, false, &handle), ERR_INVALID_PARAMETER);
     EXPECT_EQ(handle, 0u);

@@ -1,5 +1,6 @@
 #include "win32/jxwin32waveoutoutput.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,29 @@ const char* const kResumeOutput = "jx::audio::Win32WaveOutOutput::ResumeOutput";
 const int kWorkerPauseMs = 100;
 
 }  // namespace
+
+uint64_t Win32WaveOutOutput::BlockBytes(int bufferLength, bool stereo, bool is16Bit, int frequency)
+{
+    // The device's bytes per second are 32 bits wide, as is the length read
+    // unsigned; their product fits 64 bits.
+    const uint32_t blockAlign = (is16Bit ? 2u : 1u) * (stereo ? 2u : 1u);
+    const uint32_t bytesPerSecond = blockAlign * static_cast<uint32_t>(frequency);
+    uint64_t size = static_cast<uint64_t>(bytesPerSecond) * static_cast<uint32_t>(bufferLength) / 1000 / NUM_BLOCKS;
+    if (size % blockAlign != 0)
+        size += blockAlign - size % blockAlign;
+    return size;
+}
+
+bool Win32WaveOutOutput::BlockFits(int bufferLength, bool stereo, bool is16Bit, int frequency)
+{
+    // The four blocks and their headers are one allocation of at most 2 GiB,
+    // and a block's duration in microseconds is an int for the device.
+    const uint64_t size = BlockBytes(bufferLength, stereo, is16Bit, frequency);
+    if (size * NUM_BLOCKS + sizeof(platform::BlockHeader) * NUM_BLOCKS > 0x7FFFFFFF)
+        return false;
+    const uint32_t bytesPerSecond = (is16Bit ? 2u : 1u) * (stereo ? 2u : 1u) * static_cast<uint32_t>(frequency);
+    return bytesPerSecond == 0 || size * 1000000 / bytesPerSecond <= 0x7FFFFFFF;
+}
 
 int Win32OutputWorkerThread::Run()
 {
@@ -94,10 +118,9 @@ Error Win32WaveOutOutput::Init(int numSlots, int bufferLength, bool stereo, bool
     wfx.avgBytesPerSec = wfx.blockAlign * wfx.samplesPerSec;
     wfx.extraSize = 0;
 
-    // 32-bit unsigned: absurd lengths wrap to shorter blocks, never to undefined behaviour.
-    uint32_t size = wfx.avgBytesPerSec * static_cast<uint32_t>(bufferLength) / 1000 / NUM_BLOCKS;
-    if (size % wfx.blockAlign != 0)
-        size += wfx.blockAlign - size % wfx.blockAlign;
+    // Create has refused lengths whose blocks do not fit.
+    assert(BlockFits(bufferLength, stereo, is16Bit, frequency));
+    uint32_t size = static_cast<uint32_t>(BlockBytes(bufferLength, stereo, is16Bit, frequency));
     blockSize = static_cast<int>(size);
 
     size_t headerBytes = sizeof(platform::BlockHeader) * NUM_BLOCKS;

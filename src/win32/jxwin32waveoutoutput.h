@@ -55,6 +55,11 @@ public:
     static void WaveOutCallback(platform::OutputDevice* device, int message, void* instance,
                                 platform::BlockHeader* block);
 
+    // Bytes of one of the four blocks for a format and bufferLength
+    // milliseconds, taken in 64 bits; and whether such blocks can be made.
+    static uint64_t BlockBytes(int bufferLength, bool stereo, bool is16Bit, int frequency);
+    static bool BlockFits(int bufferLength, bool stereo, bool is16Bit, int frequency);
+
     int GetBlockSize() const { return blockSize; }
     int GetFramesPerBlock() const { return framesPerBlock; }
     int GetFreeBlocks();

@@ -225,5 +225,25 @@ const audio::ModChannel& ModPlayTest::Channel(int channel) const
     return module->GetChannel(channel);
 }
 
+std::vector<uint8_t> EveryEffectMod(int channels)
+{
+    ModBuilder song(channels);
+    song.SquareSample(1, 2000, 64, 0, 2000).SquareSample(2, 800, 40).Orders({0, 1, 0});
+    int row = 0;
+    for (int effect = 0; effect < 16; effect++) {
+        if (effect == 0xE) {
+            continue;
+        }
+        const int param = effect == 0xF ? 3 : (effect == 0xB ? 2 : (effect == 0xD ? 0x10 : 0x35));
+        song.Note(0, row % 64, row % channels, 1 + row % 2, 13 + row % 24, effect, param);
+        row++;
+    }
+    for (int sub = 0; sub < 16; sub++) {
+        song.Note(1, row % 64, row % channels, 1 + row % 2, 20 + sub, 0xE, (sub << 4) | 2);
+        row++;
+    }
+    return song.Build();
+}
+
 }  // namespace test
 }  // namespace jx

@@ -84,6 +84,10 @@ private:
     int trailing = 0;
 };
 
+// A song of two looped samples over two patterns that uses every effect and
+// every E sub-effect, for 4, 6 or 8 channels.
+std::vector<uint8_t> EveryEffectMod(int channels);
+
 // Loads a MOD held in memory into a new module for the mixer. Returns the
 // result of Init; *module receives the module either way (delete it).
 int LoadMod(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes,

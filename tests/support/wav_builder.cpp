@@ -196,5 +196,32 @@ std::vector<std::string> ShortErrorLines(const std::vector<std::string>& texts)
     return out;
 }
 
+std::vector<NamedFile> EveryEncodingWav()
+{
+    std::vector<uint8_t> pcm8(600);
+    std::vector<int16_t> pcm16(600);
+    for (size_t i = 0; i < pcm8.size(); i++) {
+        pcm8[i] = static_cast<uint8_t>(i % 40 < 20 ? 188 : 68);
+        pcm16[i] = static_cast<int16_t>(i % 40 < 20 ? 9000 : -9000);
+    }
+    std::vector<uint8_t> codes(200);
+    for (size_t i = 0; i < codes.size(); i++)
+        codes[i] = static_cast<uint8_t>((i * 5) % 16);
+    std::vector<uint8_t> ima;
+    std::vector<uint8_t> ms;
+    for (int block = 0; block < 3; block++) {
+        std::vector<uint8_t> one = ImaBlock(256, static_cast<int16_t>(100 * block), 20, codes);
+        ima.insert(ima.end(), one.begin(), one.end());
+        one = MsBlock(256, static_cast<uint8_t>(block), 64, 300, -300, codes);
+        ms.insert(ms.end(), one.begin(), one.end());
+    }
+    return {
+        {"pcm8.wav", PcmWav(8, pcm8, 11025).Build()},
+        {"pcm16.wav", PcmWav(16, Pcm16Bytes(pcm16), 44100).Build()},
+        {"ima.wav", ImaWav(256, 505, 3 * 505, ima).Build()},
+        {"msadpcm.wav", MsWav(256, 500, StandardMsCoefficients(), 3 * 500, ms).Build()},
+    };
+}
+
 }  // namespace test
 }  // namespace jx

@@ -55,6 +55,14 @@ std::vector<uint8_t> ImaBlock(uint16_t blockAlign, int16_t predictor, uint8_t st
 std::vector<uint8_t> MsBlock(uint16_t blockAlign, uint8_t predictorIndex, int16_t delta, int16_t sample1,
                              int16_t sample2, const std::vector<uint8_t>& codes);
 
+// A short sound in each encoding the loader reads: 8-bit and 16-bit PCM,
+// IMA ADPCM and Microsoft ADPCM (three blocks each), with a file name.
+struct NamedFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+std::vector<NamedFile> EveryEncodingWav();
+
 // Little-endian 16-bit samples as bytes.
 std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t>& samples);
 

@@ -1,0 +1,57 @@
+// Writes the generated seed inputs of the fuzz targets into a folder, one
+// subfolder per target (wav, mod, it, player): small files from the test
+// builders that reach each encoding, each channel count and every effect.
+// The corpus files are read in place by the fuzzers and the replays.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/it_songs.h"
+#include "support/mod_builder.h"
+#include "support/wav_builder.h"
+
+namespace {
+
+using namespace jx::test;
+
+void Write(const std::filesystem::path& folder, const NamedFile& file)
+{
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / file.name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path root(argv[1]);
+    for (const NamedFile& file : EveryEncodingWav()) {
+        Write(root / "wav", file);
+        Write(root / "player", file);
+    }
+    const std::vector<NamedFile> mods = {
+        {"mk.mod", EveryEffectMod(4)},
+        {"6chn.mod", EveryEffectMod(6)},
+        {"8chn.mod", EveryEffectMod(8)},
+        {"tiny.mod", ModBuilder().SquareSample(1, 64).Orders({0}).Note(0, 0, 0, 1, 25).Build()},
+        {"empty.mod", ModBuilder().Orders({0}).Build()},
+    };
+    for (const NamedFile& file : mods) {
+        Write(root / "mod", file);
+        Write(root / "player", file);
+    }
+    for (const NamedFile& file : {NamedFile{"samples.it", ItSampleModeSong()},
+                                  NamedFile{"instruments.it", ItInstrumentModeSong()}}) {
+        Write(root / "it", file);
+        Write(root / "player", file);
+    }
+    return 0;
+}

@@ -1,0 +1,118 @@
+// libFuzzer target for the player as a whole, through the public API only: a
+// byte string loaded as a sound and as a module from a memory block; what
+// loads is played, controlled by a script of calls taken from the input,
+// and freed while the host pulls the output. Every failure is reported, nothing is left allocated, nothing reads
+// outside a buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <jx/audioplayer.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace jx;
+
+// Pulls about `ms` milliseconds of output, as a host's audio callback would.
+void Pull(audio::AudioPlayer* player, const fuzz::PlayFormat& format, int ms)
+{
+    uint8_t block[2048 * 4];
+    const long total = static_cast<long>(format.frequency) * ms / 1000;
+    for (long done = 0; done < total; done += 2048) {
+        if (player->Render(block, 2048) != ERR_OK)
+            std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0x7FFFFFFF)
+        return 0;
+    fuzz::FuzzCore fuzz;
+    const fuzz::PlayFormat format = fuzz::FormatFor(data, size);
+    audio::AudioPlayerConfig config;
+    config.outputDriver = audio::DRIVER_PULL;
+    config.bufferLength = 50;
+    config.frequency = static_cast<int>(format.frequency);
+    config.bits = format.bits;
+    config.channels = format.channels;
+    config.numSlots = 4;
+    config.interpolation = format.interpolation;
+    audio::AudioPlayer* player = nullptr;
+    if (audio::AudioPlayer::Create(fuzz.core, &config, &player) != ERR_OK)
+        std::abort();
+    const int length = static_cast<int>(size);
+
+    audio::Sound* sound = nullptr;
+    fuzz.ExpectReported(player->LoadSoundResource(data, length, &sound));
+    audio::Module* module = nullptr;
+    fuzz.ExpectReported(player->LoadModuleResource(data, length, &module));
+
+    // What the host does with them: a script of one call per byte, read
+    // from bytes 4 to 19, which are the song name in MOD and IT files.
+    static const uint8_t kDefaultScript[] = {0x00, 0x21, 0x31, 0x0F, 0x03, 0x0A, 0x15, 0x0F, 0x04, 0x0D,
+                                             0x0F, 0x0D, 0x12, 0x02, 0x11, 0x0F};
+    const uint8_t* script = size >= 20 ? data + 4 : kDefaultScript;
+    unsigned handles[4] = {0, 0, 0, 0};
+    unsigned next = 0;
+    bool outputPaused = false;
+    for (int step = 0; step < 16; ++step) {
+        const int op = script[step] & 0x0F;
+        const int arg = script[step] >> 4;
+        const unsigned handle = handles[arg % 4];
+        unsigned made = 0;
+        switch (op) {
+        case 0:
+            if (sound != nullptr) {
+                fuzz.ExpectReported(player->Play(sound, (arg & 1) != 0, &made));
+                handles[next++ % 4] = made;
+            }
+            break;
+        case 1:
+            if (module != nullptr) {
+                fuzz.ExpectReported(player->Play(module, (arg & 2) != 0, (arg & 1) != 0, &made));
+                handles[next++ % 4] = made;
+            }
+            break;
+        case 2: player->Stop(handle); break;
+        case 3: player->Pause(handle); break;
+        case 4: player->Resume(handle); break;
+        case 5: player->SetVolume(handle, static_cast<unsigned char>(arg * 17)); break;
+        case 6: player->SetFrequency(handle, arg * 6000 - 1000); break;
+        case 7: player->SetPan(handle, static_cast<unsigned char>(arg * 17)); break;
+        case 8: player->StopCopies(sound); break;
+        case 9: player->StopAll(); break;
+        case 10: player->ReleaseFinishedSlots(); break;
+        case 11:
+            if (module != nullptr)
+                module->SetDefaults(arg * 17, arg * 16);
+            break;
+        case 12:
+            if (sound != nullptr)
+                sound->SetLoop(arg % 3, arg, -1);
+            break;
+        case 13:
+            if (outputPaused)
+                player->ResumeOutput();
+            else
+                player->PauseOutput(0);
+            outputPaused = !outputPaused;
+            break;
+        case 14:
+            player->SetInterpolation(1 + arg % 2);
+            player->SetMasterVolume(arg * 17);
+            break;
+        case 15: Pull(player, format, 400); break;
+        }
+        Pull(player, format, 30);
+    }
+    player->StopCopies(sound);
+    player->FreeSoundResource(sound);
+    player->FreeModuleResource(module);
+    player->Destroy();
+    return 0;
+}
