@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds jx and plays the demo through the sound
-# device.
+# Installs what is missing, builds jx and jxplay, and plays the demo songs
+# through the sound device. Without a sound device jxplay writes them to WAV
+# files instead, prints where, and the demo still succeeds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${JX_BUILD_DIR:-$root/build}/plain
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target jx play_demo
-exec "$build/play_demo" "$@"
+cmake --build "$build" -j "$(nproc)" --target jxplay jx_demo_songs >/dev/null
+exec "$build/jxplay" "$@"

@@ -94,6 +94,8 @@ public:
     Error InitSoftwareMixerOutput(int numSlots, int bufferLength, bool stereo, bool is16Bit, int frequency);
     // Renders frames of output in the device's format; the caller holds the lock.
     Error FillBuffer(void* buffer, int frames);
+    // The mixer, for tools that show what it mixed; read it under the lock.
+    const Mixer& GetSoftwareMixer() const { return mixer; }
 
 protected:
     // Slot operations; the caller holds the lock.

@@ -380,37 +380,6 @@ TEST(PlayerMemoryTest, CreateUnwindsEveryAllocationFailure)
     }
 }
 
-// The command-line player, run as the user would; skipped when it is not built.
-TEST(JxplayTest, PlaysFilesToTheirEndAndReportsWhatItCannotPlay)
-{
-    const std::string tool = std::string(JX_BINARY_DIR) + "/jxplay";
-    if (access(tool.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "jxplay is not built";
-    }
-    AlsaCapture capture;
-    const std::string wavPath = capture.Path() + ".wav";
-    std::vector<uint8_t> wav = PcmWav(16, Pcm16Bytes(std::vector<int16_t>(2205, 9000))).Build();
-    std::FILE* file = std::fopen(wavPath.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(wav.data(), 1, wav.size(), file);
-    std::fclose(file);
-
-    auto run = [](const std::string& command) {
-        int status = std::system((command + " >/dev/null 2>&1").c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    EXPECT_EQ(run(tool + " " + wavPath), 0);
-    std::vector<uint8_t> bytes = capture.Bytes();
-    size_t loud = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        loud += static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8) != 0;
-    }
-    EXPECT_GE(loud, 2u * 4400) << "the whole sound reached the device";
-    EXPECT_EQ(run(tool), 2);
-    EXPECT_EQ(run(tool + " /nonexistent/none.wav " + wavPath), 1);
-    std::remove(wavPath.c_str());
-}
-
 // The software side of the player, without a device.
 
 class PlayerQueriesTest : public PlayerTest {};

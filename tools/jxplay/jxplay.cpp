@@ -1,172 +1,194 @@
-// jxplay: plays WAVE sound effects and MOD songs through the sound device,
-// one file after another, until they end or Ctrl-C.
+// jxplay: plays RIFF WAVE sound effects and MOD and IT modules through the
+// sound device, renders them to WAV files, or tells what they hold.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <jx/jx.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <thread>
+#include "demosongs.h"
+#include "input.h"
+#include "live.h"
+#include "options.h"
+#include "render.h"
+#include "toollogger.h"
+#include "wavwriter.h"
 
+#include <unistd.h>
+
+namespace jxplay {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+enum { EXIT_PLAYED = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
-void OnInterrupt(int) { interrupted = 1; }
-
-// Prints errors and warnings, and with -v everything, to stderr.
-class StderrLogger : public jx::Logger {
-public:
-    explicit StderrLogger(jx::LogLevel maxLevel) : maxLevel(maxLevel) {}
-    void OnError(int) override {}
-    void OnLog(jx::LogLevel level, const char* text) override
-    {
-        if (level <= maxLevel) {
-            std::fputs(text, stderr);
-            // A few of the library's lines have no newline of their own.
-            size_t length = std::strlen(text);
-            if (length == 0 || text[length - 1] != '\n') {
-                std::fputc('\n', stderr);
-            }
-        }
-    }
-
-private:
-    jx::LogLevel maxLevel;
-};
-
-// RIFF WAVE files start "RIFF", size, "WAVE"; anything else is tried as a module.
-bool LooksLikeWave(const char* path)
+void Fail(const std::string& name, const std::string& reason)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    char head[12] = {};
-    size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    std::fprintf(stderr, "jxplay: %s: %s\n", name.c_str(), reason.c_str());
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits until what the handle names has ended (or Ctrl-C); false when interrupted.
-bool WaitForEnd(jx::audio::AudioPlayer* player, unsigned int handle)
+int RunInfo(jx::Core* core, ToolLogger* logger, const Options& options, const std::vector<Input>& inputs)
 {
-    bool valid = true;
-    while (valid && !interrupted) {
-        Sleep(20);
-        player->ReleaseFinishedSlots();
-        player->IsValidHandle(handle, &valid);
+    int status = EXIT_PLAYED;
+    jx::audio::AudioPlayer* player = nullptr;
+    if (CreatePlayer(core, options, jx::audio::DRIVER_PULL, &player) != jx::ERR_OK) {
+        std::fprintf(stderr, "jxplay: cannot create a player for this output format\n");
+        return EXIT_FAILED;
     }
-    return !interrupted;
+    for (const Input& input : inputs) {
+        Loaded loaded;
+        std::string reason;
+        if (!Load(player, logger, input, &loaded, &reason)) {
+            Fail(input.name, reason);
+            status = EXIT_FAILED;
+            continue;
+        }
+        PrintInfo(stdout, input, loaded, GetFacts(core, options, input, loaded), options.rate);
+        Free(player, &loaded);
+    }
+    player->Destroy();
+    return status;
 }
 
-// Plays one file to its end; false when it could not be loaded or played.
-bool PlayFile(jx::audio::AudioPlayer* player, const char* path, bool loop, int tailMs)
+// Renders every input into the one file at path.
+int RunWav(jx::Core* core, ToolLogger* logger, const Options& options, const std::vector<Input>& inputs,
+           const std::string& path)
 {
-    unsigned int handle = 0;
-    if (LooksLikeWave(path)) {
-        jx::audio::Sound* sound = nullptr;
-        if (player->LoadSoundResource(path, &sound) != jx::ERR_OK) {
-            std::fprintf(stderr, "jxplay: cannot load sound %s\n", path);
-            return false;
-        }
-        if (loop) {
-            sound->SetLoop(jx::audio::LOOP_FORWARD, 0, -1);
-        }
-        bool ok = player->Play(sound, false, &handle) == jx::ERR_OK;
-        if (ok) {
-            std::printf("Playing sound %s\n", path);
-            std::fflush(stdout);
-            // The queued blocks still hold the end of the sound.
-            if (WaitForEnd(player, handle)) {
-                Sleep(tailMs);
-            }
-        }
-        player->FreeSoundResource(sound);
-        return ok;
+    WavWriter writer;
+    std::string error;
+    if (!writer.Open(path, options.rate, options.channels, options.bits, &error)) {
+        std::fprintf(stderr, "jxplay: %s\n", error.c_str());
+        return EXIT_FAILED;
     }
-    jx::audio::Module* module = nullptr;
-    if (player->LoadModuleResource(path, &module) != jx::ERR_OK) {
-        std::fprintf(stderr, "jxplay: cannot load module %s\n", path);
-        return false;
-    }
-    bool ok = player->Play(module, false, loop, &handle) == jx::ERR_OK;
-    if (ok) {
-        std::printf("Playing module %s\n", path);
-        std::fflush(stdout);
-        if (WaitForEnd(player, handle)) {
-            Sleep(tailMs);
+    int status = EXIT_PLAYED;
+    for (const Input& input : inputs) {
+        std::string reason;
+        if (!RenderInput(core, logger, options, input, &writer, isatty(STDERR_FILENO) != 0, &reason)) {
+            Fail(input.name, reason);
+            status = EXIT_FAILED;
         }
     }
-    player->FreeModuleResource(module);
-    return ok;
+    if (!writer.Close(&error)) {
+        std::fprintf(stderr, "jxplay: %s: %s\n", path.c_str(), error.c_str());
+        return EXIT_FAILED;
+    }
+    return status;
 }
 
-void Usage()
+std::string TempDirectory()
 {
-    std::fprintf(stderr,
-                 "usage: jxplay [-v] [-l] FILE...\n"
-                 "Plays RIFF WAVE and MOD files one after another until they end or Ctrl-C.\n"
-                 "  -v  print every line of the library's log\n"
-                 "  -l  loop each file (until Ctrl-C)\n");
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+std::string BaseName(const std::string& path)
 {
-    bool verbose = false;
-    bool loop = false;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "-v") == 0) {
-            verbose = true;
-        } else if (std::strcmp(argv[first], "-l") == 0) {
-            loop = true;
-        } else if (std::strcmp(argv[first], "--") == 0) {
-            ++first;
-            break;
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Without a device: each input into a WAV file of its own, whose path is printed.
+int RunFallback(jx::Core* core, ToolLogger* logger, Options options, const std::vector<Input>& inputs)
+{
+    // Told once, with the first file written: a file that fails says only that.
+    bool told = false;
+    // An endless loop has no end to render to.
+    if (options.seconds == 0)
+        options.loop = false;
+    int status = EXIT_PLAYED;
+    for (const Input& input : inputs) {
+        std::string path = TempDirectory() + "/jxplay-" + BaseName(input.name) + ".wav";
+        int result = RunWav(core, logger, options, std::vector<Input>{input}, path);
+        if (result == EXIT_PLAYED) {
+            if (!told)
+                std::fprintf(stderr, "jxplay: no sound device could be opened; writing WAV files instead\n");
+            told = true;
+            std::printf("%s\n", path.c_str());
         } else {
-            Usage();
-            return 2;
+            std::remove(path.c_str());
+            status = result;
         }
     }
-    if (first >= argc) {
-        Usage();
-        return 2;
+    return status;
+}
+
+int RunLive(jx::Core* core, ToolLogger* logger, const Options& options, const std::vector<Input>& inputs)
+{
+    jx::audio::AudioPlayer* player = nullptr;
+    if (CreatePlayer(core, options, jx::audio::DRIVER_WAVEOUT, &player) != jx::ERR_OK)
+        return RunFallback(core, logger, options, inputs);
+    InstallInterruptHandlers();
+    int status = EXIT_PLAYED;
+    for (const Input& input : inputs) {
+        std::string reason;
+        LiveResult result = PlayLive(core, player, logger, options, input, &reason);
+        if (result == LIVE_FAILED) {
+            Fail(input.name, reason);
+            status = EXIT_FAILED;
+        } else if (result == LIVE_QUIT) {
+            break;
+        }
+    }
+    player->Destroy();
+    return status;
+}
+
+int Run(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "jxplay: %s (see jxplay --help)\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(UsageText(), stdout);
+        return EXIT_PLAYED;
     }
 
-    StderrLogger logger(verbose ? jx::LOG_INFO : jx::LOG_WARNING);
+    int status = EXIT_PLAYED;
+    std::vector<Input> inputs;
+    if (options.files.empty()) {
+        for (jxdemo::DemoSong& song : jxdemo::DemoSongs())
+            inputs.push_back(Input{song.fileName, std::move(song.bytes)});
+    }
+    for (const std::string& path : options.files) {
+        Input input;
+        std::string reason;
+        if (ReadInput(path, &input, &reason))
+            inputs.push_back(std::move(input));
+        else {
+            Fail(path, reason);
+            status = EXIT_FAILED;
+        }
+    }
+    if (inputs.empty())
+        return status;
+
+    ToolLogger logger(options.verbose);
     jx::CoreConfig coreConfig;
     coreConfig.logger = &logger;
     jx::Core* core = nullptr;
     if (jx::Core::Create(&coreConfig, &core) != jx::ERR_OK) {
         std::fprintf(stderr, "jxplay: cannot create the library context\n");
-        return 1;
+        return EXIT_FAILED;
     }
-    jx::audio::AudioPlayerConfig config;
-    jx::audio::AudioPlayer::GetDefaultConfig(&config);
-    jx::audio::AudioPlayer* player = nullptr;
-    if (jx::audio::AudioPlayer::Create(core, &config, &player) != jx::ERR_OK) {
-        std::fprintf(stderr, "jxplay: cannot open the sound device\n");
-        core->Destroy();
-        return 1;
-    }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-
-    int failures = 0;
-    for (int i = first; i < argc && !interrupted; ++i) {
-        // After the end, the queued blocks and the device's own buffer of
-        // about one block still play; the rest is room for a busy machine.
-        if (!PlayFile(player, argv[i], loop, config.bufferLength * 5 / 4 + 250)) {
-            ++failures;
-        }
-    }
-    player->Destroy();
+    int result;
+    if (options.info)
+        result = RunInfo(core, &logger, options, inputs);
+    else if (!options.wavPath.empty())
+        result = RunWav(core, &logger, options, inputs, options.wavPath);
+    else
+        result = RunLive(core, &logger, options, inputs);
     core->Destroy();
-    return failures == 0 ? 0 : 1;
+    return result != EXIT_PLAYED ? result : status;
+}
+
+}  // namespace
+}  // namespace jxplay
+
+int main(int argc, char** argv)
+{
+    return jxplay::Run(argc, argv);
 }

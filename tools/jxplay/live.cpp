@@ -1,0 +1,200 @@
+#include "live.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "jxbasemodule.h"
+#include "jxmixer.h"
+#include "jxsoundoutput.h"
+
+namespace jxplay {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Single keys without Enter and without echo while it lives, on a terminal.
+class RawKeys {
+public:
+    RawKeys()
+    {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+            return;
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawKeys()
+    {
+        if (active)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+
+    // The key pressed within waitMs, or 0.
+    char Poll(int waitMs)
+    {
+        if (!active) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+            return 0;
+        }
+        pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        char key = 0;
+        if (poll(&fd, 1, waitMs) > 0 && read(STDIN_FILENO, &key, 1) == 1)
+            return key;
+        return 0;
+    }
+
+private:
+    termios saved{};
+    bool active = false;
+};
+
+// Peak of the block the player mixed last, 0..1, from its 32-bit mix
+// buffer at the scale the 16-bit output takes (a shift by 14).
+double Level(jx::audio::SoundOutput* output, int frames)
+{
+    const jx::audio::Mixer& mixer = output->GetSoftwareMixer();
+    const int* mix = mixer.GetMixBuffer();
+    if (mix == nullptr)
+        return 0;
+    int count = frames < mixer.GetCapacity() ? frames : mixer.GetCapacity();
+    count *= mixer.GetChannels();
+    long peak = 0;
+    output->Lock();
+    for (int i = 0; i < count; i++) {
+        long v = std::labs(static_cast<long>(mix[i]) >> 14);
+        peak = v > peak ? v : peak;
+    }
+    output->Unlock();
+    return peak > 32767 ? 1.0 : peak / 32767.0;
+}
+
+std::string Meter(double level)
+{
+    const int width = 12;
+    // Decibels from -48 to 0 over the width.
+    double db = level > 0 ? 20 * std::log10(level) : -100;
+    int filled = static_cast<int>((db + 48) / 48 * width + 0.5);
+    filled = filled < 0 ? 0 : filled > width ? width : filled;
+    return std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-');
+}
+
+void DrawStatus(jx::audio::AudioPlayer* player, const Loaded& loaded, double seconds, const Facts& facts,
+                int rate, bool paused)
+{
+    jx::audio::SoundOutput* output = static_cast<jx::audio::SoundOutput*>(player);
+    std::string line = "  " + FormatTime(seconds);
+    if (!facts.endless && facts.frames > 0)
+        line += " / " + FormatTime(static_cast<double>(facts.frames) / rate);
+    if (loaded.module != nullptr) {
+        jx::audio::BaseModule* module = static_cast<jx::audio::BaseModule*>(loaded.module);
+        output->Lock();
+        int order = module->GetOrderPosition();
+        int orders = module->GetNumOrders();
+        int row = module->GetRow();
+        output->Unlock();
+        char text[64];
+        std::snprintf(text, sizeof text, "  order %d/%d  row %2d", order < 0 ? 1 : order + 1, orders, row < 0 ? 0 : row);
+        line += text;
+    }
+    int voices = 0;
+    player->GetNumPlayingInputs(&voices);
+    line += "  voices " + std::to_string(voices);
+    line += "  [" + Meter(Level(output, rate / 10)) + "]";
+    if (paused)
+        line += "  paused";
+    std::fprintf(stdout, "\r%s\033[K", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers()
+{
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+LiveResult PlayLive(jx::Core* core, jx::audio::AudioPlayer* player, ToolLogger* logger, const Options& options,
+                    const Input& input, std::string* reason)
+{
+    Loaded loaded;
+    if (!Load(player, logger, input, &loaded, reason))
+        return LIVE_FAILED;
+    Facts facts = GetFacts(core, options, input, loaded);
+    std::printf("%s\n", FactsLine(input, facts, options.rate).c_str());
+    std::fflush(stdout);
+    unsigned handle = 0;
+    if (!Start(player, loaded, options.loop, false, &handle)) {
+        *reason = "the player cannot play it";
+        Free(player, &loaded);
+        return LIVE_FAILED;
+    }
+
+    const bool status = isatty(STDOUT_FILENO) != 0;
+    RawKeys keys;
+    LiveResult result = LIVE_PLAYED;
+    bool paused = false;
+    double played = 0;  // seconds, without the pauses
+    Clock::time_point since = Clock::now();
+    bool valid = true;
+    while (valid) {
+        char key = keys.Poll(50);
+        if (!paused)
+            played += SecondsSince(since);
+        since = Clock::now();
+        if (key == 'q' || key == 'Q' || interrupted) {
+            result = LIVE_QUIT;
+            break;
+        }
+        if (key == ' ') {
+            paused = !paused;
+            if (paused)
+                player->PauseOutput(0);
+            else
+                player->ResumeOutput();
+        }
+        if (options.seconds > 0 && played >= options.seconds)
+            break;
+        player->ReleaseFinishedSlots();
+        player->IsValidHandle(handle, &valid);
+        if (status)
+            DrawStatus(player, loaded, played, facts, options.rate, paused);
+    }
+    if (paused)
+        player->ResumeOutput();
+    if (result == LIVE_PLAYED && !valid) {
+        // The queued blocks and the device's own buffer of about one block
+        // still hold the end; the rest is room for a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * 5 / 4 + 250));
+    }
+    if (status)
+        std::fputs("\r\033[K", stdout);
+    Free(player, &loaded);
+    player->ReleaseFinishedSlots();
+    return result;
+}
+
+}  // namespace jxplay
