@@ -140,8 +140,10 @@ jx_error jx_core_create(const jx_core_config* config, jx_core** core) noexcept
     if (provider != nullptr && (provider->alloc_mem == nullptr || provider->free_mem == nullptr))
         return JX_ERR_INVALID_PARAMETER;  // no Core yet: nothing can be logged
     jx::Core* made = nullptr;
-    if (provider == nullptr && logger == nullptr)
-        return jx::Made(jx::Core::Create(nullptr, &made), made, core);
+    if (provider == nullptr && logger == nullptr) {
+        jx::Error result = jx::Core::Create(nullptr, &made);
+        return jx::Made(result, made, core);
+    }
 
     // The bridge lives in a block of the Core's own. Until that block exists a
     // copy on the stack serves, so that the Core itself comes from the host's
@@ -165,14 +167,14 @@ jx_error jx_core_destroy(jx_core* core) noexcept
 {
     jx::Core* cpp = ToCpp(core);
     jx::HostBridge* bridge = jx::HostBridge::Of(cpp);
-    if (bridge != nullptr) {
-        // The block of the bridge goes first, through a copy on the stack that
-        // then frees the Core.
-        jx::HostBridge standIn(*bridge);
-        standIn.Serve(cpp);
-        bridge->~HostBridge();
-        cpp->FreeMem(bridge, __FILE__, __LINE__);
-    }
+    if (bridge == nullptr)
+        return ToC(cpp->Destroy());
+    // The block of the bridge goes first, through a copy on the stack that
+    // then frees the Core.
+    jx::HostBridge standIn(*bridge);
+    standIn.Serve(cpp);
+    bridge->~HostBridge();
+    cpp->FreeMem(bridge, __FILE__, __LINE__);
     return ToC(cpp->Destroy());
 }
 
