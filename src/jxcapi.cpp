@@ -93,10 +93,14 @@ audio::Module* ToCpp(jx_module* module) { return reinterpret_cast<audio::Module*
 // Every result of the C++ interface is one of the codes of jx_error.
 jx_error ToC(int result) { return static_cast<jx_error>(result); }
 
-// Out-parameters are written only where the C++ call wrote them.
-template <typename Object, typename CObject>
-jx_error Made(Error result, Object* made, CObject** out)
+// Runs make, a C++ call that hands out a new object, with a place for the
+// object, or with null where the host gave none so that the call reports it;
+// the host's place is written only where the C++ call wrote its own.
+template <typename Object, typename CObject, typename Make>
+jx_error HandOut(CObject** out, Make make)
 {
+    Object* made = nullptr;
+    Error result = make(out != nullptr ? &made : nullptr);
     if (result == ERR_OK)
         *out = reinterpret_cast<CObject*>(made);
     return ToC(result);
@@ -139,11 +143,8 @@ jx_error jx_core_create(const jx_core_config* config, jx_core** core) noexcept
     const jx_logger* logger = config != nullptr ? config->logger : nullptr;
     if (provider != nullptr && (provider->alloc_mem == nullptr || provider->free_mem == nullptr))
         return JX_ERR_INVALID_PARAMETER;  // no Core yet: nothing can be logged
-    jx::Core* made = nullptr;
-    if (provider == nullptr && logger == nullptr) {
-        jx::Error result = jx::Core::Create(nullptr, &made);
-        return jx::Made(result, made, core);
-    }
+    if (provider == nullptr && logger == nullptr)
+        return jx::HandOut<jx::Core>(core, [](jx::Core** made) { return jx::Core::Create(nullptr, made); });
 
     // The bridge lives in a block of the Core's own. Until that block exists a
     // copy on the stack serves, so that the Core itself comes from the host's
@@ -151,6 +152,7 @@ jx_error jx_core_create(const jx_core_config* config, jx_core** core) noexcept
     jx::HostBridge standIn(provider, logger);
     jx::CoreConfig cppConfig;
     cppConfig.memoryProvider = provider != nullptr ? &standIn : nullptr;
+    jx::Core* made = nullptr;
     jx::Error result = jx::Core::Create(&cppConfig, &made);
     if (result != jx::ERR_OK)
         return ToC(result);
@@ -160,7 +162,8 @@ jx_error jx_core_create(const jx_core_config* config, jx_core** core) noexcept
         return JX_ERR_OUT_OF_MEMORY;  // as Core::Create: the Core that would log is gone
     }
     (new (block) jx::HostBridge(standIn))->Serve(made);
-    return jx::Made(jx::ERR_OK, made, core);
+    *core = reinterpret_cast<jx_core*>(made);
+    return JX_ERR_OK;
 }
 
 jx_error jx_core_destroy(jx_core* core) noexcept
@@ -228,11 +231,9 @@ jx_error jx_player_create(jx_core* core, const jx_player_config* config, jx_play
         cpp.numSlots = config->num_slots;
         cpp.interpolation = config->interpolation;
     }
-    AudioPlayer* made = nullptr;
-    // A null player pointer goes through too: Create reports it.
-    jx::Error result = AudioPlayer::Create(ToCpp(core), config != nullptr ? &cpp : nullptr,
-                                           player != nullptr ? &made : nullptr);
-    return jx::Made(result, made, player);
+    AudioPlayerConfig* given = config != nullptr ? &cpp : nullptr;
+    return jx::HandOut<AudioPlayer>(
+        player, [&](AudioPlayer** made) { return AudioPlayer::Create(ToCpp(core), given, made); });
 }
 
 jx_error jx_player_destroy(jx_player* player) noexcept { return ToC(ToCpp(player)->Destroy()); }
@@ -244,30 +245,26 @@ jx_error jx_player_release_finished_slots(jx_player* player) noexcept
 
 jx_error jx_player_load_module_memory(jx_player* player, const void* data, int size, jx_module** module) noexcept
 {
-    jx::audio::Module* made = nullptr;
-    jx::Error result = ToCpp(player)->LoadModuleResource(data, size, module != nullptr ? &made : nullptr);
-    return jx::Made(result, made, module);
+    return jx::HandOut<jx::audio::Module>(
+        module, [&](jx::audio::Module** made) { return ToCpp(player)->LoadModuleResource(data, size, made); });
 }
 
 jx_error jx_player_load_module_file(jx_player* player, const char* file_name, jx_module** module) noexcept
 {
-    jx::audio::Module* made = nullptr;
-    jx::Error result = ToCpp(player)->LoadModuleResource(file_name, module != nullptr ? &made : nullptr);
-    return jx::Made(result, made, module);
+    return jx::HandOut<jx::audio::Module>(
+        module, [&](jx::audio::Module** made) { return ToCpp(player)->LoadModuleResource(file_name, made); });
 }
 
 jx_error jx_player_load_sound_memory(jx_player* player, const void* data, int size, jx_sound** sound) noexcept
 {
-    jx::audio::Sound* made = nullptr;
-    jx::Error result = ToCpp(player)->LoadSoundResource(data, size, sound != nullptr ? &made : nullptr);
-    return jx::Made(result, made, sound);
+    return jx::HandOut<jx::audio::Sound>(
+        sound, [&](jx::audio::Sound** made) { return ToCpp(player)->LoadSoundResource(data, size, made); });
 }
 
 jx_error jx_player_load_sound_file(jx_player* player, const char* file_name, jx_sound** sound) noexcept
 {
-    jx::audio::Sound* made = nullptr;
-    jx::Error result = ToCpp(player)->LoadSoundResource(file_name, sound != nullptr ? &made : nullptr);
-    return jx::Made(result, made, sound);
+    return jx::HandOut<jx::audio::Sound>(
+        sound, [&](jx::audio::Sound** made) { return ToCpp(player)->LoadSoundResource(file_name, made); });
 }
 
 jx_error jx_player_free_module_resource(jx_player* player, jx_module* module) noexcept
