@@ -31,7 +31,8 @@ static_assert(Same(JX_LOOP_NONE, audio::LOOP_NONE) && Same(JX_LOOP_FORWARD, audi
 static_assert(Same(JX_INTERPOLATION_NONE, audio::INTERPOLATION_NONE) &&
                   Same(JX_INTERPOLATION_LINEAR, audio::INTERPOLATION_LINEAR),
               "interpolation modes");
-static_assert(Same(JX_DRIVER_WAVEOUT, audio::DRIVER_WAVEOUT), "output drivers");
+static_assert(Same(JX_DRIVER_WAVEOUT, audio::DRIVER_WAVEOUT) && Same(JX_DRIVER_PULL, audio::DRIVER_PULL),
+              "output drivers");
 
 // The host's C callbacks behind the C++ provider and logger. The overrides are
 // noexcept: should a host function compiled as C++ throw, the program ends
@@ -396,6 +397,11 @@ jx_error jx_player_set_master_volume(jx_player* player, int volume) noexcept
 jx_error jx_player_get_master_volume(jx_player* player, int* volume) noexcept
 {
     return ToC(ToCpp(player)->GetMasterVolume(volume));
+}
+
+jx_error jx_player_render(jx_player* player, void* buffer, int frames) noexcept
+{
+    return ToC(ToCpp(player)->Render(buffer, frames));
 }
 
 // ---------------------------------------------------------------------------

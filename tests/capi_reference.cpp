@@ -135,6 +135,8 @@ void reference_control(const capi_files* files, int driver, capi_trace* trace)
     bool valid = false;
     capi_trace_code(trace, player->IsValidHandle(handle, &valid));
     capi_trace_code(trace, valid);
+    char frame[4];
+    capi_trace_code(trace, player->Render(frame, 1));  // not a pull player
 
     capi_trace_code(trace, player->LoadModuleResource(files->mod, files->mod_size, &module));
     capi_trace_code(trace, module->SetDefaults(100, 50));
@@ -157,6 +159,73 @@ void reference_control(const capi_files* files, int driver, capi_trace* trace)
     longLine[sizeof longLine - 1] = '\0';
     core->OnLog(jx::LOG_WARNING, "%s", longLine);
     core->OnError(jx::ERR_FILE_IO);
+    capi_trace_code(trace, core->Destroy());
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
+void reference_render(const capi_files* files, const capi_output* output, unsigned char* out, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    Provider provider(&counter);
+    Logger logger(&trace->log);
+    jx::CoreConfig coreConfig;
+    coreConfig.memoryProvider = &provider;
+    coreConfig.logger = &logger;
+    jx::Core* core = nullptr;
+    capi_trace_code(trace, jx::Core::Create(&coreConfig, &core));
+
+    jx::audio::AudioPlayerConfig config;
+    config.outputDriver = jx::audio::DRIVER_PULL;
+    config.frequency = output->frequency;
+    config.bits = output->bits;
+    config.channels = output->channels;
+    config.interpolation = output->interpolation;
+    jx::audio::AudioPlayer* player = nullptr;
+    capi_trace_code(trace, jx::audio::AudioPlayer::Create(core, &config, &player));
+    int frequency = 0, channels = 0, bits = 0;
+    capi_trace_code(trace, player->GetOutputFormat(&frequency, &channels, &bits));
+    capi_trace_code(trace, frequency);
+    capi_trace_code(trace, channels);
+    capi_trace_code(trace, bits);
+    const int frameBytes = channels * bits / 8;
+
+    jx::audio::Sound* sound = nullptr;
+    jx::audio::Module* module = nullptr;
+    capi_trace_code(trace, player->LoadSoundResource(files->wave, files->wave_size, &sound));
+    capi_trace_code(trace, player->LoadModuleResource(files->mod, files->mod_size, &module));
+    capi_trace_code(trace, sound->SetLoop(jx::audio::LOOP_PINGPONG, 100, -1));
+
+    unsigned int handle = 0, music = 0;
+    capi_trace_code(trace, player->Play(sound, true, &handle));
+    capi_trace_code(trace, player->SetVolume(handle, 200));
+    capi_trace_code(trace, player->SetPan(handle, 60));
+    capi_trace_code(trace, player->SetFrequency(handle, 30000));
+    capi_trace_code(trace, player->Render(out, CAPI_RENDER_PAUSED));
+    out += CAPI_RENDER_PAUSED * frameBytes;
+    capi_trace_code(trace, player->Resume(handle));
+    capi_trace_code(trace, player->Render(out, CAPI_RENDER_SOUND));
+    out += CAPI_RENDER_SOUND * frameBytes;
+
+    capi_trace_code(trace, player->Play(module, false, false, &music));
+    capi_trace_code(trace, player->SetMasterVolume(200));
+    capi_trace_code(trace, player->Render(out, CAPI_RENDER_BOTH));
+    out += CAPI_RENDER_BOTH * frameBytes;
+    capi_trace_code(trace, player->SetSFXMasterVolume(100));
+    capi_trace_code(trace, player->Pause(music));
+    capi_trace_code(trace, player->SetInterpolation(jx::audio::INTERPOLATION_NONE));
+    capi_trace_code(trace, player->Render(out, CAPI_RENDER_MODULE_PAUSED));
+    out += CAPI_RENDER_MODULE_PAUSED * frameBytes;
+    capi_trace_code(trace, player->Resume(music));
+    capi_trace_code(trace, player->Stop(handle));
+    capi_trace_code(trace, player->Render(out, CAPI_RENDER_MODULE));
+    int playing = 0;
+    capi_trace_code(trace, player->GetNumPlayingInputs(&playing));
+    capi_trace_code(trace, playing);
+    capi_trace_code(trace, player->Render(nullptr, 1));
+
+    capi_trace_code(trace, player->FreeModuleResource(module));
+    capi_trace_code(trace, player->FreeSoundResource(sound));
+    capi_trace_code(trace, player->Destroy());
     capi_trace_code(trace, core->Destroy());
     capi_trace_code(trace, counter.allocations == counter.frees);
 }

@@ -59,6 +59,30 @@ void capi_trace_code(capi_trace* trace, int code);
  * player with the given output driver. */
 void reference_control(const capi_files* files, int driver, capi_trace* trace);
 
+/* The output format of a pull player, and the frames of each stretch its
+ * render scenario takes: a paused sound, the sound, the sound and a module,
+ * the module paused, the module alone. */
+typedef struct capi_output {
+    int frequency;
+    int bits;
+    int channels;
+    int interpolation;
+} capi_output;
+
+enum {
+    CAPI_RENDER_PAUSED = 300,
+    CAPI_RENDER_SOUND = 1700,
+    CAPI_RENDER_BOTH = 5000,
+    CAPI_RENDER_MODULE_PAUSED = 700,
+    CAPI_RENDER_MODULE = 4000,
+    CAPI_RENDER_FRAMES = CAPI_RENDER_PAUSED + CAPI_RENDER_SOUND + CAPI_RENDER_BOTH + CAPI_RENDER_MODULE_PAUSED +
+                         CAPI_RENDER_MODULE
+};
+
+/* Plays a sound and a module through a pull player of the given format and
+ * writes the CAPI_RENDER_FRAMES frames it renders to out. */
+void reference_render(const capi_files* files, const capi_output* output, unsigned char* out, capi_trace* trace);
+
 /* The library's free functions, through the C++ interface. */
 const char* reference_error_msg(int code);
 const char* reference_build_time_stamp(void);

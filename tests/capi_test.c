@@ -274,6 +274,7 @@ static void control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, jx_player_is_valid_handle(player, handle, NULL));
     capi_trace_code(trace, jx_player_is_valid_handle(player, handle, &valid));
     capi_trace_code(trace, valid);
+    capi_trace_code(trace, jx_player_render(player, long_line, 1)); /* not a pull player */
 
     capi_trace_code(trace, jx_player_load_module_memory(player, files->mod, files->mod_size, &module));
     capi_trace_code(trace, jx_module_set_defaults(module, 100, 50));
@@ -294,6 +295,74 @@ static void control(const capi_files* files, int driver, capi_trace* trace)
     long_line[sizeof long_line - 1] = '\0';
     jx_core_on_log(core, JX_LOG_WARNING, long_line);
     jx_core_on_error(core, JX_ERR_FILE_IO);
+    capi_trace_code(trace, jx_core_destroy(core));
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
+/* The C side of reference_render, step for step. */
+static void render(const capi_files* files, const capi_output* output, unsigned char* out, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    jx_error result;
+    jx_core* core = NULL;
+    jx_player_config config;
+    jx_player* player = NULL;
+    jx_sound* sound = NULL;
+    jx_module* module = NULL;
+    int frequency = 0, channels = 0, bits = 0, frame_bytes, playing = 0;
+    unsigned int handle = 0, music = 0;
+    {
+        jx_core* made = counted_core(&counter, &trace->log, &result);
+        capi_trace_code(trace, result);
+        core = made;
+    }
+
+    memset(&config, 0, sizeof config);
+    config.output_driver = JX_DRIVER_PULL;
+    config.frequency = output->frequency;
+    config.bits = output->bits;
+    config.channels = output->channels;
+    config.interpolation = output->interpolation;
+    capi_trace_code(trace, jx_player_create(core, &config, &player));
+    capi_trace_code(trace, jx_player_get_output_format(player, &frequency, &channels, &bits));
+    capi_trace_code(trace, frequency);
+    capi_trace_code(trace, channels);
+    capi_trace_code(trace, bits);
+    frame_bytes = channels * bits / 8;
+
+    capi_trace_code(trace, jx_player_load_sound_memory(player, files->wave, files->wave_size, &sound));
+    capi_trace_code(trace, jx_player_load_module_memory(player, files->mod, files->mod_size, &module));
+    capi_trace_code(trace, jx_sound_set_loop(sound, JX_LOOP_PINGPONG, 100, -1));
+
+    capi_trace_code(trace, jx_player_play_sound(player, sound, 1, &handle));
+    capi_trace_code(trace, jx_player_set_volume(player, handle, 200));
+    capi_trace_code(trace, jx_player_set_pan(player, handle, 60));
+    capi_trace_code(trace, jx_player_set_frequency(player, handle, 30000));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_RENDER_PAUSED));
+    out += CAPI_RENDER_PAUSED * frame_bytes;
+    capi_trace_code(trace, jx_player_resume(player, handle));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_RENDER_SOUND));
+    out += CAPI_RENDER_SOUND * frame_bytes;
+
+    capi_trace_code(trace, jx_player_play_module(player, module, 0, 0, &music));
+    capi_trace_code(trace, jx_player_set_master_volume(player, 200));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_RENDER_BOTH));
+    out += CAPI_RENDER_BOTH * frame_bytes;
+    capi_trace_code(trace, jx_player_set_sfx_master_volume(player, 100));
+    capi_trace_code(trace, jx_player_pause(player, music));
+    capi_trace_code(trace, jx_player_set_interpolation(player, JX_INTERPOLATION_NONE));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_RENDER_MODULE_PAUSED));
+    out += CAPI_RENDER_MODULE_PAUSED * frame_bytes;
+    capi_trace_code(trace, jx_player_resume(player, music));
+    capi_trace_code(trace, jx_player_stop(player, handle));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_RENDER_MODULE));
+    capi_trace_code(trace, jx_player_get_num_playing_inputs(player, &playing));
+    capi_trace_code(trace, playing);
+    capi_trace_code(trace, jx_player_render(player, NULL, 1));
+
+    capi_trace_code(trace, jx_player_free_module_resource(player, module));
+    capi_trace_code(trace, jx_player_free_sound_resource(player, sound));
+    capi_trace_code(trace, jx_player_destroy(player));
     capi_trace_code(trace, jx_core_destroy(core));
     capi_trace_code(trace, counter.allocations == counter.frees);
 }
@@ -335,6 +404,51 @@ static void check_control_matches_cpp(const capi_files* files, int driver)
     }
 }
 
+/* Whether any byte of the stretch differs from the format's silence. */
+static int sounds(const unsigned char* bytes, size_t size, int bits)
+{
+    size_t i;
+    for (i = 0; i < size; ++i) {
+        if (bytes[i] != (bits == 16 ? 0x00 : 0x80))
+            return 1;
+    }
+    return 0;
+}
+
+/* A sound and a module played through the pull driver give the bytes of the
+ * C++ interface, in each output format. */
+static void check_render_matches_cpp(const capi_files* files)
+{
+    static const capi_output outputs[] = {
+        {22050, 16, 2, JX_INTERPOLATION_LINEAR},
+        {11025, 8, 1, JX_INTERPOLATION_NONE},
+        {0, 0, 0, 0}, /* the defaults: 44100 Hz, 16-bit stereo */
+    };
+    static unsigned char c_bytes[CAPI_RENDER_FRAMES * 4], cpp_bytes[CAPI_RENDER_FRAMES * 4];
+    static capi_trace c, cpp;
+    size_t i;
+    for (i = 0; i < sizeof outputs / sizeof outputs[0]; ++i) {
+        size_t frame_bytes;
+        memset(&c, 0, sizeof c);
+        memset(&cpp, 0, sizeof cpp);
+        memset(c_bytes, 0x55, sizeof c_bytes);
+        memset(cpp_bytes, 0xAA, sizeof cpp_bytes);
+        render(files, &outputs[i], c_bytes, &c);
+        reference_render(files, &outputs[i], cpp_bytes, &cpp);
+        check_same_trace(&c, &cpp);
+        frame_bytes = (size_t)(c.codes[4] * c.codes[5] / 8); /* channels, bits */
+        CHECK(frame_bytes > 0 && frame_bytes <= 4);
+        if (frame_bytes == 0 || frame_bytes > 4)
+            continue;
+        CHECK(memcmp(c_bytes, cpp_bytes, CAPI_RENDER_FRAMES * frame_bytes) == 0);
+        /* Silence while the sound waits paused, sound once it plays. */
+        CHECK(!sounds(c_bytes, CAPI_RENDER_PAUSED * frame_bytes, c.codes[5]));
+        CHECK(sounds(c_bytes + CAPI_RENDER_PAUSED * frame_bytes, CAPI_RENDER_SOUND * frame_bytes, c.codes[5]));
+        CHECK(sounds(c_bytes + (CAPI_RENDER_FRAMES - CAPI_RENDER_MODULE) * frame_bytes,
+                     CAPI_RENDER_MODULE * frame_bytes, c.codes[5]));
+    }
+}
+
 int main(void)
 {
     static unsigned char wave[WAVE_SIZE];
@@ -354,6 +468,8 @@ int main(void)
     check_core_creation();
     check_partial_logger_and_core_memory();
     check_control_matches_cpp(&files, JX_DRIVER_WAVEOUT);
+    check_control_matches_cpp(&files, JX_DRIVER_PULL);
+    check_render_matches_cpp(&files);
 
     if (failures != 0) {
         printf("capi_test: %d of %d checks failed\n", failures, checks);

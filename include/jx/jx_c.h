@@ -57,9 +57,12 @@ typedef enum jx_interpolation {
     JX_INTERPOLATION_LINEAR = 2
 } jx_interpolation;
 
-/* Output drivers. */
+/* Output drivers. JX_DRIVER_WAVEOUT plays through the sound device from a
+ * worker thread of the player's own; JX_DRIVER_PULL opens no device and
+ * starts no thread: the host takes the output with jx_player_render. */
 enum {
-    JX_DRIVER_WAVEOUT = 3
+    JX_DRIVER_WAVEOUT = 3,
+    JX_DRIVER_PULL = 4
 };
 
 typedef struct jx_core jx_core;
@@ -96,7 +99,7 @@ typedef struct jx_core_config {
 
 /* A zero field asks for the default of jx_player_get_default_config. */
 typedef struct jx_player_config {
-    int output_driver;  /* JX_DRIVER_WAVEOUT */
+    int output_driver;  /* JX_DRIVER_WAVEOUT or JX_DRIVER_PULL */
     int buffer_length;  /* milliseconds of output buffering */
     int frequency;      /* output rate in Hz, 4000..96000 */
     int bits;           /* 16, or any other value for 8-bit output */
@@ -179,6 +182,9 @@ JX_API jx_error jx_player_set_sfx_master_volume(jx_player* player, int volume) J
 JX_API jx_error jx_player_get_sfx_master_volume(jx_player* player, int* volume) JX_C_NOEXCEPT;
 JX_API jx_error jx_player_set_master_volume(jx_player* player, int volume) JX_C_NOEXCEPT;
 JX_API jx_error jx_player_get_master_volume(jx_player* player, int* volume) JX_C_NOEXCEPT;
+/* JX_DRIVER_PULL only: fills buffer with the next frames frames in the
+ * format of jx_player_get_output_format. */
+JX_API jx_error jx_player_render(jx_player* player, void* buffer, int frames) JX_C_NOEXCEPT;
 
 /* Sound: -1 leaves a value unchanged; volume, pan and priority are 0..255. */
 
