@@ -125,6 +125,7 @@ JX_API void jx_core_get_default_config(jx_core_config* config) JX_C_NOEXCEPT;
 /* config may be NULL; *core is written only on success. A provider
  * without both of its functions is JX_ERR_INVALID_PARAMETER. */
 JX_API jx_error jx_core_create(const jx_core_config* config, jx_core** core) JX_C_NOEXCEPT;
+/* Destroys a core that jx_core_create made, and nothing else. */
 JX_API jx_error jx_core_destroy(jx_core* core) JX_C_NOEXCEPT;
 /* file and line name the calling source line; they may be NULL and 0. */
 JX_API void* jx_core_alloc_mem(jx_core* core, unsigned int size, const char* file, int line) JX_C_NOEXCEPT;
