@@ -3,7 +3,8 @@
 # is missing. Runs apt-get as root, or through sudo.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins
-          libgtest-dev libgmock-dev libbenchmark-dev clang)
+          libgtest-dev libgmock-dev libbenchmark-dev clang
+          libxmp-dev libopenmpt-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
