@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
 
@@ -20,9 +24,21 @@ MixerInputGroup* AsGroup(LinkedObject* node)
 // Largest accumulation buffer Init accepts, in bytes.
 const uint64_t MAX_BUFFER_BYTES = 0x7FFFFFFF;
 
+// Eight values at a time, then the rest one by one. The vector path gives
+// the same samples: the arithmetic shift is the same, the saturating packs
+// clip exactly where the clamps do, and for 8-bit output adding 128 to a
+// value in -128..127 is flipping its top bit.
 void ConvertTo16(int16_t* out, const int* in, size_t count)
 {
-    for (size_t k = 0; k < count; ++k) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8) {
+        __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)), 14);
+        __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4)), 14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; k < count; ++k) {
         int w = in[k] >> 14;  // arithmetic shift
         w = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
         out[k] = static_cast<int16_t>(w);
@@ -31,7 +47,18 @@ void ConvertTo16(int16_t* out, const int* in, size_t count)
 
 void ConvertTo8(uint8_t* out, const int* in, size_t count)
 {
-    for (size_t k = 0; k < count; ++k) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; k + 8 <= count; k += 8) {
+        // After the shift every value fits 16 bits: the first pack is exact.
+        __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)), 22);
+        __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4)), 22);
+        __m128i bytes = _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()), flip);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), bytes);
+    }
+#endif
+    for (; k < count; ++k) {
         int w = in[k] >> 22;  // arithmetic shift
         out[k] = static_cast<uint8_t>(w > 127 ? 255 : w < -128 ? 0 : w + 128);
     }
