@@ -215,11 +215,29 @@ __attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint3
     return _mm256_cvtepi8_epi32(_mm_set_epi32(0, 0, hi, lo));
 }
 
+// a + (((b - a) * f) >> 10) in each lane, f the fraction of the position:
+// the formula of Interpolate itself. |b - a| < 2^16 and f < 2^10, so the
+// product is exact.
+__attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i positions)
+{
+    const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi32(0x3FF));
+    return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), f), 10));
+}
+
+// Adds samples s times gains to out with 32-bit wrap-around; the low 32 bits
+// of the product are those of Accumulate's product modulo 2^32.
+__attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s, __m256i gains)
+{
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gains)));
+}
+
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen); arithmetic as in MixBlocks. What is read besides
-// the frames the formulas read stays within three frames after the highest
-// of them, which the guard frames cover (every frame read lies before
-// loopEnd), and never before the lowest:
+// the kernel is chosen). Every sample is computed with the scalar formulas
+// in 32-bit lanes, so the results are those of MixKernel for any gain.
+// What is read besides the frames the formulas read stays within three
+// frames after the highest of them, which the guard frames cover (every
+// frame read lies before loopEnd), and never before the lowest:
 // - steps of at most one frame: the block's frames lie in a window of at
 //   most eight, loaded as four plus, when the block spans four or more,
 //   four more, and picked per lane with a permute;
@@ -232,20 +250,22 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const T* d = static_cast<const T*>(data);
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
-    if (count >= 8 && FitsInt16(gainL) && FitsInt16(gainR)) {
+    if (count >= 8) {
         const int blocks = count / 8;
-        const __m256i lowMask = _mm256_set1_epi32(0x3FF);
-        const __m256i unit = _mm256_set1_epi32(1024);
         const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
-        const int gl = gainL & 0xFFFF;
-        const int gr = gainR & 0xFFFF;
+        // An 8-bit sample counts as s * 256: the gains are scaled by 256.
+        const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
+        const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
+        const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
         const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
-        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)),
-                                                 _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
+        // duplicating each lane within its half gives the frames in order.
+        const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
+                                            : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
         __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
         const int* base = reinterpret_cast<const int*>(d);
         const bool window = step >= -1024 && step <= 1024;
-        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
         for (int b = 0; b < blocks; ++b) {
             __m256i index = _mm256_srli_epi32(positions, 10);
             __m256i s;
@@ -255,52 +275,24 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
                 const uint32_t lowest = first < last ? first : last;
                 const uint32_t hiOffset = (first < last ? last - first : first - last) >= 4 ? 4u : 0u;
                 const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
-                __m256i a = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, hiOffset), rel);
-                if (LINEAR) {
-                    __m256i next = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, hiOffset), rel);
-                    __m256i pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(next, 16));
-                    __m256i f = _mm256_and_si256(positions, lowMask);
-                    __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
-                    s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
-                } else {
-                    s = a;
-                }
-            } else if (LINEAR) {
-                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
-                __m256i pairs = raw;
-                if (sizeof(T) == 1) {
-                    // Bytes i and i + 1 sign-extended into the two 16-bit halves.
-                    __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(raw, 24), 24);
-                    __m256i bb = _mm256_srai_epi32(_mm256_slli_epi32(raw, 16), 24);
-                    pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(bb, 16));
-                }
-                __m256i f = _mm256_and_si256(positions, lowMask);
-                __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
-                s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
+                s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, hiOffset), rel);
+                if (LINEAR)
+                    s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, hiOffset), rel), positions);
             } else {
                 __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
-                const int shift = 32 - 8 * static_cast<int>(sizeof(T));
-                s = _mm256_srai_epi32(_mm256_slli_epi32(raw, shift), shift);
+                // Frame i in the low bits of its lane, frame i + 1 above it.
+                const int width = 8 * static_cast<int>(sizeof(T));
+                s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
+                if (LINEAR)
+                    s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
             }
             positions = _mm256_add_epi32(positions, inc8);
             pos += 8u * inc;
-            __m256i* o = reinterpret_cast<__m256i*>(out);
             if (CHANNELS == 1) {
-                __m256i v = _mm256_madd_epi16(s, gains);
-                if (sizeof(T) == 1)
-                    v = _mm256_slli_epi32(v, 8);
-                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), v));
+                AccumulateLanes(out, s, gains);
             } else {
-                __m256i dupLo = _mm256_unpacklo_epi32(s, s);  // 0 0 1 1 | 4 4 5 5
-                __m256i dupHi = _mm256_unpackhi_epi32(s, s);  // 2 2 3 3 | 6 6 7 7
-                __m256i first = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x20), gains);
-                __m256i second = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x31), gains);
-                if (sizeof(T) == 1) {
-                    first = _mm256_slli_epi32(first, 8);
-                    second = _mm256_slli_epi32(second, 8);
-                }
-                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), first));
-                _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), second));
+                AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
+                AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
             }
             out += 8 * CHANNELS;
         }
