@@ -2,7 +2,7 @@
 // the corpus rendered offline, whole and once (no loop), at 44100 Hz stereo
 // 16-bit with linear interpolation, in blocks of 100 ms, by each engine in
 // the same run. Prints, per file, each engine's speed in times real time
-// (seconds of song over seconds of rendering, the best of --repeat runs;
+// (seconds of song over CPU seconds of rendering, the best of --repeat runs;
 // loading is timed apart) and jx's ratio to each peer, then the geometric
 // means over the files every engine rendered; then the peak memory of each
 // engine for loading and rendering one song.
@@ -14,18 +14,18 @@
 // resident set (VmHWM) above that of a child that only reads the file,
 // which also counts the engine's static tables and the code that ran.
 //
-//   jx_compare [--repeat N] [--block FRAMES] [--only TEXT] [--no-memory]
+//   jx_compare [--repeat N] [--block FRAMES] [--only TEXT] [--engines jx,libxmp] [--no-memory]
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,7 +48,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 const int kRate = 44100;
@@ -62,9 +61,20 @@ struct Run {
     long frames = 0;
 };
 
-double Since(Clock::time_point start)
+// The time is the rendering thread's CPU time: on a shared machine the
+// wall time also counts the time the thread waited for a core.
+struct CpuClock {
+    static double Now()
+    {
+        struct timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
+
+double Since(double start)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return CpuClock::Now() - start;
 }
 
 Run RenderJx(const Bytes& file, int block)
@@ -75,7 +85,7 @@ Run RenderJx(const Bytes& file, int block)
         return run;
     }
     {
-        Clock::time_point start = Clock::now();
+        double start = CpuClock::Now();
         jx::audio::Mixer* mixer = JX_NEW(core) jx::audio::Mixer(core);
         jx::audio::BaseModule* module = nullptr;
         const unsigned blockMs = static_cast<unsigned>(block * 1000L / kRate);
@@ -84,7 +94,7 @@ Run RenderJx(const Bytes& file, int block)
             jx::test::LoadModule(core, mixer, file, &module) == jx::ERR_OK && module->Start(false, 255) == jx::ERR_OK) {
             run.loadSeconds = Since(start);
             std::vector<int16_t> out(static_cast<size_t>(block) * 2);
-            start = Clock::now();
+            start = CpuClock::Now();
             while (!module->IsFinished() && run.frames < kMaxFrames) {
                 mixer->Render(out.data(), block);
                 run.frames += block;
@@ -103,14 +113,14 @@ Run RenderJx(const Bytes& file, int block)
 Run RenderXmp(const Bytes& file, int block)
 {
     Run run;
-    Clock::time_point start = Clock::now();
+    double start = CpuClock::Now();
     xmp_context ctx = xmp_create_context();
     if (xmp_load_module_from_memory(ctx, file.data(), static_cast<long>(file.size())) == 0) {
         if (xmp_start_player(ctx, kRate, 0) == 0) {
             xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
             run.loadSeconds = Since(start);
             std::vector<int16_t> out(static_cast<size_t>(block) * 2);
-            start = Clock::now();
+            start = CpuClock::Now();
             // A loop count of 1: the song once, then XMP_END.
             while (run.frames < kMaxFrames && xmp_play_buffer(ctx, out.data(), block * 4, 1) == 0) {
                 run.frames += block;
@@ -130,7 +140,7 @@ Run RenderXmp(const Bytes& file, int block)
 Run RenderOpenmpt(const Bytes& file, int block)
 {
     Run run;
-    Clock::time_point start = Clock::now();
+    double start = CpuClock::Now();
     openmpt_module* mod = openmpt_module_create_from_memory2(file.data(), file.size(), openmpt_log_func_silent,
                                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (mod == nullptr) {
@@ -142,7 +152,7 @@ Run RenderOpenmpt(const Bytes& file, int block)
     openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
     run.loadSeconds = Since(start);
     std::vector<int16_t> out(static_cast<size_t>(block) * 2);
-    start = Clock::now();
+    start = CpuClock::Now();
     while (run.frames < kMaxFrames) {
         const size_t got = openmpt_module_read_interleaved_stereo(mod, kRate, static_cast<size_t>(block), out.data());
         if (got == 0) {
@@ -178,7 +188,6 @@ const Engine kEngines[] = {
     {"libopenmpt", RenderOpenmpt},
 #endif
 };
-const size_t kNumEngines = sizeof(kEngines) / sizeof(kEngines[0]);
 // The baseline of the memory figures: a child that reads the file only.
 const Engine kBaseline = {"none", RenderNothing};
 
@@ -282,8 +291,8 @@ std::string LoadAverage()
 
 struct FileResult {
     std::string path;
-    Run best[kNumEngines];
-    Peak peak[kNumEngines];
+    std::vector<Run> best;    // per engine
+    std::vector<Peak> peak;   // per engine
     Peak baseline;
 };
 
@@ -292,23 +301,23 @@ double Speed(const Run& r)
     return r.renderSeconds > 0 ? static_cast<double>(r.frames) / kRate / r.renderSeconds : 0;
 }
 
-void PrintSpeeds(const std::vector<FileResult>& results)
+void PrintSpeeds(const std::vector<Engine>& engines, const std::vector<FileResult>& results)
 {
     std::printf("\nSpeed, times real time (render only; best of the repeats)\n");
     std::printf("%-46s %8s", "file", "song_s");
-    for (const Engine& e : kEngines) {
+    for (const Engine& e : engines) {
         std::printf(" %11s", e.name);
     }
-    for (size_t k = 1; k < kNumEngines; ++k) {
-        std::printf(" %14s", (std::string("jx/") + kEngines[k].name).c_str());
+    for (size_t k = 1; k < engines.size(); ++k) {
+        std::printf(" %14s", (std::string("jx/") + engines[k].name).c_str());
     }
     std::printf("\n");
-    std::vector<double> logSum(kNumEngines, 0), logRatio(kNumEngines, 0);
+    std::vector<double> logSum(engines.size(), 0), logRatio(engines.size(), 0);
     int counted = 0;
     for (const FileResult& r : results) {
         std::printf("%-46s %8.1f", r.path.c_str(), static_cast<double>(r.best[0].frames) / kRate);
         bool all = true;
-        for (size_t k = 0; k < kNumEngines; ++k) {
+        for (size_t k = 0; k < engines.size(); ++k) {
             all = all && r.best[k].ok;
             if (r.best[k].ok) {
                 std::printf(" %11.0f", Speed(r.best[k]));
@@ -316,7 +325,7 @@ void PrintSpeeds(const std::vector<FileResult>& results)
                 std::printf(" %11s", "-");
             }
         }
-        for (size_t k = 1; k < kNumEngines; ++k) {
+        for (size_t k = 1; k < engines.size(); ++k) {
             if (r.best[0].ok && r.best[k].ok) {
                 std::printf(" %13.2fx", Speed(r.best[0]) / Speed(r.best[k]));
             } else {
@@ -326,7 +335,7 @@ void PrintSpeeds(const std::vector<FileResult>& results)
         std::printf("\n");
         if (all) {
             ++counted;
-            for (size_t k = 0; k < kNumEngines; ++k) {
+            for (size_t k = 0; k < engines.size(); ++k) {
                 logSum[k] += std::log(Speed(r.best[k]));
                 logRatio[k] += std::log(Speed(r.best[0]) / Speed(r.best[k]));
             }
@@ -336,31 +345,31 @@ void PrintSpeeds(const std::vector<FileResult>& results)
         return;
     }
     std::printf("%-46s %8s", "geometric mean", "");
-    for (size_t k = 0; k < kNumEngines; ++k) {
+    for (size_t k = 0; k < engines.size(); ++k) {
         std::printf(" %11.0f", std::exp(logSum[k] / counted));
     }
-    for (size_t k = 1; k < kNumEngines; ++k) {
+    for (size_t k = 1; k < engines.size(); ++k) {
         std::printf(" %13.2fx", std::exp(logRatio[k] / counted));
     }
     std::printf("   (%d files every engine rendered)\n", counted);
 }
 
-void PrintMemory(const std::vector<FileResult>& results)
+void PrintMemory(const std::vector<Engine>& engines, const std::vector<FileResult>& results)
 {
     std::printf("\nPeak memory of loading and rendering one song, KiB: the C heap counted (heap_) and the\n"
                 "resident set above that of a child that only reads the file (rss_, page-granular, +-200)\n");
     std::printf("%-46s", "file");
-    for (const Engine& e : kEngines) {
+    for (const Engine& e : engines) {
         std::printf(" %11s", (std::string("heap_") + e.name).c_str());
     }
-    for (const Engine& e : kEngines) {
+    for (const Engine& e : engines) {
         std::printf(" %11s", (std::string("rss_") + e.name).c_str());
     }
     std::printf("\n");
-    std::vector<long> mostHeap(kNumEngines, 0), mostRss(kNumEngines, 0);
+    std::vector<long> mostHeap(engines.size(), 0), mostRss(engines.size(), 0);
     for (const FileResult& r : results) {
         std::printf("%-46s", r.path.c_str());
-        for (size_t k = 0; k < kNumEngines; ++k) {
+        for (size_t k = 0; k < engines.size(); ++k) {
             if (r.peak[k].heapKiB < 0) {
                 std::printf(" %11s", "-");
                 continue;
@@ -368,7 +377,7 @@ void PrintMemory(const std::vector<FileResult>& results)
             mostHeap[k] = r.peak[k].heapKiB > mostHeap[k] ? r.peak[k].heapKiB : mostHeap[k];
             std::printf(" %11ld", r.peak[k].heapKiB);
         }
-        for (size_t k = 0; k < kNumEngines; ++k) {
+        for (size_t k = 0; k < engines.size(); ++k) {
             if (r.peak[k].rssKiB < 0 || r.baseline.rssKiB < 0) {
                 std::printf(" %11s", "-");
                 continue;
@@ -380,10 +389,10 @@ void PrintMemory(const std::vector<FileResult>& results)
         std::printf("\n");
     }
     std::printf("%-46s", "largest");
-    for (size_t k = 0; k < kNumEngines; ++k) {
+    for (size_t k = 0; k < engines.size(); ++k) {
         std::printf(" %11ld", mostHeap[k]);
     }
-    for (size_t k = 0; k < kNumEngines; ++k) {
+    for (size_t k = 0; k < engines.size(); ++k) {
         std::printf(" %11ld", mostRss[k]);
     }
     std::printf("\n");
@@ -397,6 +406,7 @@ int main(int argc, char** argv)
     int block = kRate / 10;
     bool memory = true;
     std::string only;
+    std::string chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--child" && i + 2 < argc) {
@@ -412,15 +422,31 @@ int main(int argc, char** argv)
             block = std::atoi(argv[++i]);
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--engines" && i + 1 < argc) {
+            chosen = "," + std::string(argv[++i]) + ",";
         } else if (arg == "--no-memory") {
             memory = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--repeat N] [--block FRAMES] [--only TEXT] [--no-memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--repeat N] [--block FRAMES] [--only TEXT] [--engines A,B] [--no-memory]\n", argv[0]);
             return 2;
         }
     }
     if (repeat < 1 || block < kRate / 1000) {
         std::fprintf(stderr, "--repeat must be at least 1 and --block at least %d frames\n", kRate / 1000);
+        return 2;
+    }
+    std::vector<Engine> engines;
+    for (const Engine& e : kEngines) {
+        if (chosen.empty() || chosen.find("," + std::string(e.name) + ",") != std::string::npos) {
+            engines.push_back(e);
+        }
+    }
+    if (engines.empty() || std::string(engines[0].name) != "jx") {
+        std::fprintf(stderr, "--engines must name jx and may name");
+        for (const Engine& e : kEngines) {
+            std::fprintf(stderr, " %s", e.name);
+        }
+        std::fprintf(stderr, "\n");
         return 2;
     }
 #if !defined(JX_HAVE_XMP)
@@ -453,20 +479,22 @@ int main(int argc, char** argv)
         const Bytes file = ReadFile(jx::test::CorpusPath(path));
         FileResult result;
         result.path = path;
+        result.best.resize(engines.size());
+        result.peak.resize(engines.size());
         // The engines take turns within each repeat, so that a change of the
         // machine's load falls on all of them.
         for (int r = 0; r < repeat; ++r) {
-            for (size_t k = 0; k < kNumEngines; ++k) {
-                const Run run = kEngines[k].render(file, block);
+            for (size_t k = 0; k < engines.size(); ++k) {
+                const Run run = engines[k].render(file, block);
                 Run& best = result.best[k];
                 if (run.ok && (!best.ok || run.renderSeconds < best.renderSeconds)) {
                     best = run;
                 }
             }
         }
-        for (size_t k = 0; k < kNumEngines; ++k) {
+        for (size_t k = 0; k < engines.size(); ++k) {
             if (memory) {
-                result.peak[k] = MeasurePeak(self, kEngines[k], jx::test::CorpusPath(path), block);
+                result.peak[k] = MeasurePeak(self, engines[k], jx::test::CorpusPath(path), block);
             }
         }
         if (memory) {
@@ -476,9 +504,9 @@ int main(int argc, char** argv)
         results.push_back(result);
     }
     std::fprintf(stderr, "\n");
-    PrintSpeeds(results);
+    PrintSpeeds(engines, results);
     if (memory) {
-        PrintMemory(results);
+        PrintMemory(engines, results);
     }
     std::printf("\nload average at the end %s\n", LoadAverage().c_str());
     return 0;
