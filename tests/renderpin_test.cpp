@@ -1,7 +1,7 @@
 // The offline render of every accepted corpus module, pinned: a checksum of
 // each few seconds of output and the song's length. Any change to what a
 // voice receives or how the mixer sums it shows up here, with the second
-// where the output first differs.
+// where the output first differs. Rendering allocates nothing.
 //
 // To write the table anew (after a deliberate change of the output, or when
 // a new module format joins), run this test with JX_RENDER_PINS_WRITE set to
@@ -142,7 +142,9 @@ protected:
         ChunkSums sums;
         renderer.SetBlockObserver([&](const uint8_t* bytes, size_t count) { sums.Add(bytes, count); });
         EXPECT_EQ(module->Start(false, 255), ERR_OK);
+        const long allocations = memory.Allocations();
         pin->frames = renderer.PlayToEnd(module, kMaxFrames, kBlockFrames);
+        EXPECT_EQ(memory.Allocations(), allocations) << "the library allocated while rendering";
         pin->sums = sums.Finish();
         delete module;
         return true;
