@@ -21,6 +21,11 @@ MixerInputGroup* AsGroup(LinkedObject* node)
     return static_cast<MixerInputGroup*>(node);
 }
 
+// Frames mixed at a time: every voice adds into these before the next
+// ones, so that the sums stay in the first-level cache (8 KiB of stereo
+// sums) however long the block. Ticks fall on the same frames either way.
+const int MIX_PIECE_FRAMES = 1024;
+
 // Largest accumulation buffer Init accepts, in bytes.
 const uint64_t MAX_BUFFER_BYTES = 0x7FFFFFFF;
 
@@ -171,6 +176,7 @@ int Mixer::Render(void* out, int frames)
     int remaining = frames;
     while (remaining != 0) {
         int piece = remaining < capacity ? remaining : capacity;
+        piece = piece < MIX_PIECE_FRAMES ? piece : MIX_PIECE_FRAMES;
         size_t values = static_cast<size_t>(piece) * channels;
         std::memset(mixBuffer, 0, values * sizeof(int));
         for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext()) {

@@ -198,21 +198,21 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_MIX_AVX2 1
 
-// Frames base .. base + 7 sign-extended into eight lanes. The upper four come
-// from base + hiOffset: callers pass 4 only when the block reads that far.
-__attribute__((target("avx2"))) inline __m256i LoadWindow(const int16_t* d, uint32_t base, uint32_t hiOffset)
+// Frames base .. base + 7 sign-extended into eight lanes when wide, else
+// frames base .. base + 3 into the lower four (the upper four are 0).
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int16_t* d, uint32_t base, bool wide)
 {
-    __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base));
-    __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base + hiOffset));
-    return _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi));
+    const __m128i* p = reinterpret_cast<const __m128i*>(d + base);
+    return _mm256_cvtepi16_epi32(wide ? _mm_loadu_si128(p) : _mm_loadl_epi64(p));
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint32_t base, uint32_t hiOffset)
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint32_t base, bool wide)
 {
-    int32_t lo, hi;
-    std::memcpy(&lo, d + base, 4);
-    std::memcpy(&hi, d + base + hiOffset, 4);
-    return _mm256_cvtepi8_epi32(_mm_set_epi32(0, 0, hi, lo));
+    if (wide)
+        return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base)));
+    int32_t four;
+    std::memcpy(&four, d + base, 4);
+    return _mm256_cvtepi8_epi32(_mm_cvtsi32_si128(four));
 }
 
 // a + (((b - a) * f) >> 10) in each lane, f the fraction of the position:
@@ -238,9 +238,12 @@ __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s,
 // What is read besides the frames the formulas read stays within three
 // frames after the highest of them, which the guard frames cover (every
 // frame read lies before loopEnd), and never before the lowest:
-// - steps of at most one frame: the block's frames lie in a window of at
-//   most eight, loaded as four plus, when the block spans four or more,
-//   four more, and picked per lane with a permute;
+// - steps of at most one frame: the block's frames lie in a window from
+//   its lowest frame to at most seven frames above (the span). A window of
+//   four frames is loaded for spans up to 2, one of eight for longer ones;
+//   the lanes pick their frames, and for linear interpolation the next
+//   ones, from it with a permute. Only a span of 7 needs a second window,
+//   one frame higher, for the next frames;
 // - longer steps: a gather of 32 bits at each frame i, that is frames i and
 //   i + 1 of 16-bit data or frames i to i + 3 of 8-bit data.
 template <typename T, int CHANNELS, bool LINEAR>
@@ -273,11 +276,15 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
                 const uint32_t first = pos >> 10;
                 const uint32_t last = (pos + 7u * inc) >> 10;
                 const uint32_t lowest = first < last ? first : last;
-                const uint32_t hiOffset = (first < last ? last - first : first - last) >= 4 ? 4u : 0u;
+                const uint32_t span = first < last ? last - first : first - last;
                 const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
-                s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, hiOffset), rel);
-                if (LINEAR)
-                    s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, hiOffset), rel), positions);
+                const __m256i window = LoadWindow(d, lowest, span >= 3);
+                s = _mm256_permutevar8x32_epi32(window, rel);
+                if (LINEAR) {
+                    __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, _mm256_set1_epi32(1)))
+                                             : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
+                    s = Lerp(s, next, positions);
+                }
             } else {
                 __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
                 // Frame i in the low bits of its lane, frame i + 1 above it.
