@@ -224,6 +224,15 @@ __attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256
     return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), f), 10));
 }
 
+// Frame rel of a window of sixteen made of low (frames 0 to 7) and high
+// (frames offset to offset + 7), for rel in 0 .. offset + 7.
+__attribute__((target("avx2"))) inline __m256i Pick(__m256i low, __m256i high, __m256i rel, __m256i offset)
+{
+    const __m256i fromLow = _mm256_permutevar8x32_epi32(low, rel);
+    const __m256i fromHigh = _mm256_permutevar8x32_epi32(high, _mm256_sub_epi32(rel, offset));
+    return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+}
+
 // Adds samples s times gains to out with 32-bit wrap-around; the low 32 bits
 // of the product are those of Accumulate's product modulo 2^32.
 __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s, __m256i gains)
@@ -244,6 +253,8 @@ __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s,
 //   the lanes pick their frames, and for linear interpolation the next
 //   ones, from it with a permute. Only a span of 7 needs a second window,
 //   one frame higher, for the next frames;
+// - steps of up to two frames: two windows of eight, one from the lowest
+//   frame and one up to the highest frame read, which overlap or meet;
 // - longer steps: a gather of 32 bits at each frame i, that is frames i and
 //   i + 1 of 16-bit data or frames i to i + 3 of 8-bit data.
 template <typename T, int CHANNELS, bool LINEAR>
@@ -268,22 +279,36 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
         const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
         __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
         const int* base = reinterpret_cast<const int*>(d);
-        const bool window = step >= -1024 && step <= 1024;
+        const bool narrow = step >= -1024 && step <= 1024;
+        const bool medium = !narrow && step >= -2048 && step <= 2048;
         for (int b = 0; b < blocks; ++b) {
             __m256i index = _mm256_srli_epi32(positions, 10);
             __m256i s;
-            if (window) {
+            if (narrow || medium) {
                 const uint32_t first = pos >> 10;
                 const uint32_t last = (pos + 7u * inc) >> 10;
                 const uint32_t lowest = first < last ? first : last;
                 const uint32_t span = first < last ? last - first : first - last;
                 const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
-                const __m256i window = LoadWindow(d, lowest, span >= 3);
-                s = _mm256_permutevar8x32_epi32(window, rel);
-                if (LINEAR) {
-                    __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, _mm256_set1_epi32(1)))
-                                             : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
-                    s = Lerp(s, next, positions);
+                const __m256i one = _mm256_set1_epi32(1);
+                if (narrow) {
+                    const __m256i window = LoadWindow(d, lowest, span >= 3);
+                    s = _mm256_permutevar8x32_epi32(window, rel);
+                    if (LINEAR) {
+                        __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
+                                                 : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
+                        s = Lerp(s, next, positions);
+                    }
+                } else {
+                    // Spans of 7 to 14: eight frames from the lowest and the
+                    // eight that end at the highest frame read.
+                    const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
+                    const __m256i low = LoadWindow(d, lowest, true);
+                    const __m256i high = LoadWindow(d, top - 7u, true);
+                    const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
+                    s = Pick(low, high, rel, offset);
+                    if (LINEAR)
+                        s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
                 }
             } else {
                 __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
