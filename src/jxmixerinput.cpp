@@ -241,22 +241,111 @@ __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s,
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gains)));
 }
 
-// Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen). Every sample is computed with the scalar formulas
-// in 32-bit lanes, so the results are those of MixKernel for any gain.
+// How the samples of a block of eight frames are fetched, by the step.
+enum BlockFetch {
+    FETCH_NARROW,  // steps of at most one frame: one window of eight frames
+    FETCH_MEDIUM,  // steps of at most two frames: two windows of eight
+    FETCH_GATHER   // longer steps: one gather per block
+};
+
+// The samples of the frames of one block, interpolated if LINEAR, given
+// the lanes' positions, pos (that of the block's first frame) and inc.
+// highest is the highest frame the formulas read in the whole kernel call.
 // What is read besides the frames the formulas read stays within three
 // frames after the highest of them, which the guard frames cover (every
 // frame read lies before loopEnd), and never before the lowest:
-// - steps of at most one frame: the block's frames lie in a window from
-//   its lowest frame to at most seven frames above (the span). A window of
-//   four frames is loaded for spans up to 2, one of eight for longer ones;
-//   the lanes pick their frames, and for linear interpolation the next
-//   ones, from it with a permute. Only a span of 7 needs a second window,
-//   one frame higher, for the next frames;
-// - steps of up to two frames: two windows of eight, one from the lowest
-//   frame and one up to the highest frame read, which overlap or meet;
-// - longer steps: a gather of 32 bits at each frame i, that is frames i and
-//   i + 1 of 16-bit data or frames i to i + 3 of 8-bit data.
+// - narrow: the block's frames lie from its lowest frame to at most seven
+//   frames above (the span). Away from the call's highest frame, eight
+//   frames from the lowest and eight from the next one are loaded, and the
+//   lanes pick their frames (and for linear interpolation the next ones)
+//   with a permute. Near it, a window of four frames serves spans up to 2
+//   and one of eight longer ones; only a span of 7 needs the second window;
+// - medium: two windows of eight, one from the lowest frame and one up to
+//   the highest frame the block reads, which overlap or meet;
+// - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
+//   data or frames i to i + 3 of 8-bit data.
+template <typename T, bool LINEAR, int FETCH>
+__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t pos, uint32_t inc,
+                                                          __m256i positions, uint32_t highest)
+{
+    const __m256i index = _mm256_srli_epi32(positions, 10);
+    if (FETCH == FETCH_GATHER) {
+        __m256i raw = _mm256_i32gather_epi32(reinterpret_cast<const int*>(d), index, static_cast<int>(sizeof(T)));
+        // Frame i in the low bits of its lane, frame i + 1 above it.
+        const int width = 8 * static_cast<int>(sizeof(T));
+        __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
+        if (LINEAR)
+            s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
+        return s;
+    }
+    const uint32_t first = pos >> 10;
+    const uint32_t last = (pos + 7u * inc) >> 10;
+    const uint32_t lowest = first < last ? first : last;
+    const uint32_t span = first < last ? last - first : first - last;
+    const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i s;
+    if (FETCH == FETCH_MEDIUM) {
+        const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
+        const __m256i low = LoadWindow(d, lowest, true);
+        const __m256i high = LoadWindow(d, top - 7u, true);
+        const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
+        s = Pick(low, high, rel, offset);
+        if (LINEAR)
+            s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
+    } else if (lowest + 5u <= highest) {
+        // Frames up to lowest + 8 lie within three after the highest.
+        s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, true), rel);
+        if (LINEAR)
+            s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
+    } else {
+        const __m256i window = LoadWindow(d, lowest, span >= 3);
+        s = _mm256_permutevar8x32_epi32(window, rel);
+        if (LINEAR) {
+            __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
+                                     : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
+            s = Lerp(s, next, positions);
+        }
+    }
+    return s;
+}
+
+// Mixes blocks * 8 frames; returns the position after them. Every sample is
+// computed with the scalar formulas in 32-bit lanes, so the results are
+// those of MixKernel for any gain.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH>
+__attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
+                                                       int gainR, int blocks, uint32_t highest)
+{
+    const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
+    // An 8-bit sample counts as s * 256: the gains are scaled by 256.
+    const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
+    const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
+    const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
+    const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
+    // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
+    // duplicating each lane within its half gives the frames in order.
+    const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
+                                        : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
+    __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, inc, positions, highest);
+        positions = _mm256_add_epi32(positions, inc8);
+        pos += 8u * inc;
+        if (CHANNELS == 1) {
+            AccumulateLanes(out, s, gains);
+        } else {
+            AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
+            AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
+        }
+        out += 8 * CHANNELS;
+    }
+    return pos;
+}
+
+// Eight frames at a time with AVX2, for processors that have it (chosen when
+// the kernel is chosen); the frames left over take the plain loop.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -266,68 +355,17 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const uint32_t inc = static_cast<uint32_t>(step);
     if (count >= 8) {
         const int blocks = count / 8;
-        const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
-        // An 8-bit sample counts as s * 256: the gains are scaled by 256.
-        const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
-        const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
-        const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
-        const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
-        // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
-        // duplicating each lane within its half gives the frames in order.
-        const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
-                                            : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
-        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
-        __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
-        const int* base = reinterpret_cast<const int*>(d);
-        const bool narrow = step >= -1024 && step <= 1024;
-        const bool medium = !narrow && step >= -2048 && step <= 2048;
-        for (int b = 0; b < blocks; ++b) {
-            __m256i index = _mm256_srli_epi32(positions, 10);
-            __m256i s;
-            if (narrow || medium) {
-                const uint32_t first = pos >> 10;
-                const uint32_t last = (pos + 7u * inc) >> 10;
-                const uint32_t lowest = first < last ? first : last;
-                const uint32_t span = first < last ? last - first : first - last;
-                const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
-                const __m256i one = _mm256_set1_epi32(1);
-                if (narrow) {
-                    const __m256i window = LoadWindow(d, lowest, span >= 3);
-                    s = _mm256_permutevar8x32_epi32(window, rel);
-                    if (LINEAR) {
-                        __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
-                                                 : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
-                        s = Lerp(s, next, positions);
-                    }
-                } else {
-                    // Spans of 7 to 14: eight frames from the lowest and the
-                    // eight that end at the highest frame read.
-                    const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
-                    const __m256i low = LoadWindow(d, lowest, true);
-                    const __m256i high = LoadWindow(d, top - 7u, true);
-                    const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
-                    s = Pick(low, high, rel, offset);
-                    if (LINEAR)
-                        s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
-                }
-            } else {
-                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
-                // Frame i in the low bits of its lane, frame i + 1 above it.
-                const int width = 8 * static_cast<int>(sizeof(T));
-                s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
-                if (LINEAR)
-                    s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
-            }
-            positions = _mm256_add_epi32(positions, inc8);
-            pos += 8u * inc;
-            if (CHANNELS == 1) {
-                AccumulateLanes(out, s, gains);
-            } else {
-                AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
-                AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
-            }
-            out += 8 * CHANNELS;
-        }
+        // The highest frame read: at the last position forward, at the
+        // first backward (the caller's positions never wrap inside a call).
+        const uint32_t end = pos + static_cast<uint32_t>(count - 1) * inc;
+        const uint32_t highest = ((step >= 0 ? end : pos) >> 10) + (LINEAR ? 1u : 0u);
+        if (step >= -1024 && step <= 1024)
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        else if (step >= -2048 && step <= 2048)
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        else
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        out += blocks * 8 * CHANNELS;
         count -= blocks * 8;
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
