@@ -10,6 +10,7 @@
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxmodmodule.h"
+#include "jxpulloutput.h"
 #include "jxreport.h"
 #include "jxwavloader.h"
 #include "win32/jxwin32waveoutoutput.h"
@@ -94,7 +95,7 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         if (config->numSlots != 0) cfgToUse.numSlots = config->numSlots;
         if (config->interpolation != 0) cfgToUse.interpolation = config->interpolation;
     }
-    if (cfgToUse.outputDriver != DRIVER_WAVEOUT) {
+    if (cfgToUse.outputDriver != DRIVER_WAVEOUT && cfgToUse.outputDriver != DRIVER_PULL) {
         core->OnLog(LOG_ERROR, "Invalid output driver specified");
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
@@ -109,7 +110,12 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
 
-    Win32WaveOutOutput* output = JX_NEW(core) Win32WaveOutOutput(core);
+    SoundOutput* output = nullptr;
+    if (cfgToUse.outputDriver == DRIVER_PULL) {
+        output = JX_NEW(core) PullOutput(core);
+    } else {
+        output = JX_NEW(core) Win32WaveOutOutput(core);
+    }
     if (output == nullptr) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kCreate);
     }
@@ -184,6 +190,11 @@ Error SoundOutput::FillBuffer(void* buffer, int frames)
 {
     mixer.Render(buffer, frames);
     return ERR_OK;
+}
+
+Error SoundOutput::Render(void*, int)
+{
+    return JX_REPORT(core, ERR_NOT_AVAILABLE, "jx::audio::SoundOutput::Render");
 }
 
 Error SoundOutput::Destroy()

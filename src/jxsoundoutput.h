@@ -87,6 +87,8 @@ public:
     Error GetSFXMasterVolume(int* volume) override;
     Error SetMasterVolume(int volume) override;
     Error GetMasterVolume(int* volume) override;
+    // Refused: only the pull driver hands its output to the host.
+    Error Render(void* buffer, int frames) override;
 
     // Called once by the subclass's Init after the device is open.
     Error InitSoftwareMixerOutput(int numSlots, int bufferLength, bool stereo, bool is16Bit, int frequency);

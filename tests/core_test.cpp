@@ -177,9 +177,10 @@ TEST(FreeFunctions, VersionTimeStampAndClock)
     EXPECT_EQ(GetVersionNumber(), 513);
     EXPECT_EQ(GetVersionNumber(), 0x201);
     // "Mmm dd yyyy hh:mm:ss", as the compiler's date and time macros give it.
-    EXPECT_EQ(std::string(GetBuildTimeStamp()), std::string(__DATE__ " " __TIME__).substr(0, 11) +
-                                                    std::string(GetBuildTimeStamp()).substr(11));
+    // The library may have been compiled before midnight and this test after
+    // it, so only the year is compared with the test's own stamp.
     const std::string stamp = GetBuildTimeStamp();
+    EXPECT_EQ(stamp.substr(7, 4), std::string(__DATE__).substr(7, 4)) << stamp;
     ASSERT_EQ(stamp.size(), 20u);
     const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     EXPECT_NE(std::string(months).find(stamp.substr(0, 3)), std::string::npos) << stamp;

@@ -8,7 +8,10 @@
 namespace jx {
 namespace audio {
 
-enum { DRIVER_WAVEOUT = 3 };
+// DRIVER_WAVEOUT plays through the sound device from a worker thread of the
+// player's own; with DRIVER_PULL, Create opens no device and starts no thread,
+// and the host takes the output with Render.
+enum { DRIVER_WAVEOUT = 3, DRIVER_PULL = 4 };
 
 enum Interpolation {
     INTERPOLATION_NONE = 1,
@@ -17,7 +20,7 @@ enum Interpolation {
 
 // A zero field asks for the default of GetDefaultConfig.
 struct JX_API AudioPlayerConfig {
-    int outputDriver;   // DRIVER_WAVEOUT, the only driver
+    int outputDriver;   // DRIVER_WAVEOUT or DRIVER_PULL
     int bufferLength;   // milliseconds of output buffering
     int frequency;      // output rate in Hz, 4000..96000
     int bits;           // 16, or any other value for 8-bit output
@@ -88,6 +91,10 @@ public:
     virtual Error GetSFXMasterVolume(int* volume) = 0;
     virtual Error SetMasterVolume(int volume) = 0;
     virtual Error GetMasterVolume(int* volume) = 0;
+    // Pull driver (DRIVER_PULL only): fills buffer with the next `frames` frames in the
+    // player's output format (frequency/channels/bits of GetOutputFormat), running the
+    // worker's render step under the player lock.
+    virtual Error Render(void* buffer, int frames) = 0;
 
 protected:
     ~AudioPlayer() {}
