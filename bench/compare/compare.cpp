@@ -5,7 +5,11 @@
 // (seconds of song over CPU seconds of rendering, the best of --repeat runs;
 // loading is timed apart) and jx's ratio to each peer, then the geometric
 // means over the files every engine rendered; then the peak memory of each
-// engine for loading and rendering one song.
+// engine for loading and rendering one song. jx renders through a player on
+// the pull driver, as a host would: every format the player loads takes part.
+// Other engines' settings: libxmp's defaults but linear interpolation;
+// libopenmpt's defaults (volume ramping on) but linear interpolation and
+// its Amiga resampler off.
 //
 // Peak memory: each engine renders each song once more in a child process
 // of its own (this program, run again with --child), which reports two
@@ -37,11 +41,12 @@
 #include <libopenmpt/libopenmpt.h>
 #endif
 
-#include "jxbasemodule.h"
 #include "heap_counter.h"
-#include "jxmixer.h"
+
+#include <jx/audioplayer.h>
+#include <jx/core.h>
+
 #include "support/corpus_manifest.h"
-#include "support/offline_renderer.h"
 #include "support/test_core.h"
 
 extern char** environ;
@@ -77,6 +82,8 @@ double Since(double start)
     return CpuClock::Now() - start;
 }
 
+// jx as a host uses it: a player on the pull driver, which renders in the
+// host's thread what the worker would render for the device.
 Run RenderJx(const Bytes& file, int block)
 {
     Run run;
@@ -84,26 +91,39 @@ Run RenderJx(const Bytes& file, int block)
     if (jx::Core::Create(nullptr, &core) != jx::ERR_OK) {
         return run;
     }
-    {
-        double start = CpuClock::Now();
-        jx::audio::Mixer* mixer = JX_NEW(core) jx::audio::Mixer(core);
-        jx::audio::BaseModule* module = nullptr;
-        const unsigned blockMs = static_cast<unsigned>(block * 1000L / kRate);
-        if (mixer->Init(kRate, 16, 2, blockMs) == jx::ERR_OK &&
-            mixer->SetInterpolation(jx::audio::INTERPOLATION_LINEAR) == jx::ERR_OK &&
-            jx::test::LoadModule(core, mixer, file, &module) == jx::ERR_OK && module->Start(false, 255) == jx::ERR_OK) {
-            run.loadSeconds = Since(start);
-            std::vector<int16_t> out(static_cast<size_t>(block) * 2);
-            start = CpuClock::Now();
-            while (!module->IsFinished() && run.frames < kMaxFrames) {
-                mixer->Render(out.data(), block);
-                run.frames += block;
-            }
-            run.renderSeconds = Since(start);
-            run.ok = true;
+    double start = CpuClock::Now();
+    jx::audio::AudioPlayerConfig config;
+    config.outputDriver = jx::audio::DRIVER_PULL;
+    config.bufferLength = static_cast<int>(block * 1000L / kRate);
+    config.frequency = kRate;
+    config.bits = 16;
+    config.channels = 2;
+    config.interpolation = jx::audio::INTERPOLATION_LINEAR;
+    jx::audio::AudioPlayer* player = nullptr;
+    jx::audio::Module* module = nullptr;
+    unsigned handle = 0;
+    if (jx::audio::AudioPlayer::Create(core, &config, &player) == jx::ERR_OK &&
+        player->LoadModuleResource(file.data(), static_cast<int>(file.size()), &module) == jx::ERR_OK &&
+        player->Play(module, false, false, &handle) == jx::ERR_OK) {
+        run.loadSeconds = Since(start);
+        std::vector<int16_t> out(static_cast<size_t>(block) * 2);
+        start = CpuClock::Now();
+        bool playing = true;
+        while (playing && run.frames < kMaxFrames) {
+            player->Render(out.data(), block);
+            run.frames += block;
+            // A finished song gives up its slot, and its handle goes stale.
+            player->ReleaseFinishedSlots();
+            player->IsValidHandle(handle, &playing);
         }
-        delete module;
-        delete mixer;
+        run.renderSeconds = Since(start);
+        run.ok = true;
+    }
+    if (module != nullptr) {
+        player->FreeModuleResource(module);
+    }
+    if (player != nullptr) {
+        player->Destroy();
     }
     core->Destroy();
     return run;
