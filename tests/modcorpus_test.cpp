@@ -9,7 +9,7 @@
 #include "jxmemfile.h"
 #include "jxmixer.h"
 #include "jxmodmodule.h"
-#include "support/corpus_manifest.h"
+#include "support/corpus_table.h"
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
@@ -56,10 +56,17 @@ const KnownDifference* Known(const std::string& path)
 std::vector<CorpusMod> ReadManifest()
 {
     std::vector<CorpusMod> mods;
-    for (const ManifestRow& row : ReadCorpusManifest("mod")) {
+    auto seconds = [](const TableRow& row, const char* name) {
+        const std::string text = Column(row, name);
+        return text.empty() ? 0.0 : std::stod(text);
+    };
+    for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
+        if (Column(row, "type") != "mod") {
+            continue;
+        }
         // The played length; the scan of the same player misjudges pattern delays.
-        mods.push_back({row.Get("path"), row.Accepted(), row.GetNumber("xmp_played_s"),
-                        row.GetNumber("openmpt_duration_s")});
+        mods.push_back({Column(row, "path"), Column(row, "verdict") == "accept", seconds(row, "xmp_played_s"),
+                        seconds(row, "openmpt_duration_s")});
     }
     return mods;
 }

@@ -3,9 +3,9 @@
 // voice receives or how the mixer sums it shows up here, with the second
 // where the output first differs. Rendering allocates nothing.
 //
-// To write the table anew (after a deliberate change of the output, or when
-// a new module format joins), run this test with JX_RENDER_PINS_WRITE set to
-// the path of the table, e.g. tests/support/render_pins.tsv.
+// To write the table anew (after a deliberate change of the output), run this
+// test with JX_RENDER_PINS_WRITE set to the path of the table, e.g.
+// JX_RENDER_PINS_WRITE=$PWD/tests/support/render_pins.tsv build/plain/tests/jx_renderpin_test
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "jxbasemodule.h"
-#include "support/corpus_manifest.h"
+#include "support/corpus_table.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 
@@ -125,7 +125,7 @@ void WritePins(const std::string& path, const std::map<std::string, Pin>& pins)
 class RenderPinTest : public CoreTest {
 protected:
     // Renders the module to its end; false (with a failure) when it does not load.
-    bool Render(const std::string& path, Pin* pin, bool* playable)
+    bool Render(const std::string& path, Pin* pin)
     {
         const std::vector<unsigned char> file = ReadWholeFile(CorpusPath(path));
         OfflineRenderer::Format format;
@@ -133,10 +133,9 @@ protected:
         EXPECT_EQ(renderer.GetInitResult(), ERR_OK);
         audio::BaseModule* module = nullptr;
         const int result = LoadModule(core, renderer.GetMixer(), std::vector<uint8_t>(file.begin(), file.end()), &module);
-        *playable = result != ERR_NOT_AVAILABLE;
         if (result != ERR_OK) {
             delete module;
-            EXPECT_EQ(result, ERR_NOT_AVAILABLE) << path << " does not load";
+            ADD_FAILURE() << path << " does not load: " << result;
             return false;
         }
         ChunkSums sums;
@@ -154,9 +153,10 @@ protected:
 TEST_F(RenderPinTest, EveryAcceptedModuleRendersAsPinned)
 {
     std::vector<std::string> paths;
-    for (const ManifestRow& row : ReadCorpusManifest()) {
-        if ((row.Get("type") == "mod" || row.Get("type") == "it") && row.Accepted()) {
-            paths.push_back(row.Get("path"));
+    for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
+        const std::string type = Column(row, "type");
+        if ((type == "mod" || type == "it") && Column(row, "verdict") == "accept") {
+            paths.push_back(Column(row, "path"));
         }
     }
     if (paths.empty()) {
@@ -165,13 +165,10 @@ TEST_F(RenderPinTest, EveryAcceptedModuleRendersAsPinned)
     const char* writeTo = std::getenv("JX_RENDER_PINS_WRITE");
     const std::map<std::string, Pin> pinned = ReadPins();
     std::map<std::string, Pin> rendered;
-    int notPlayable = 0;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         Pin pin;
-        bool playable = false;
-        if (!Render(path, &pin, &playable)) {
-            notPlayable += playable ? 0 : 1;
+        if (!Render(path, &pin)) {
             continue;
         }
         EXPECT_GT(pin.frames, 0) << "does not end within an hour";
@@ -205,8 +202,7 @@ TEST_F(RenderPinTest, EveryAcceptedModuleRendersAsPinned)
     for (const auto& entry : pinned) {
         EXPECT_EQ(rendered.count(entry.first), 1u) << entry.first << " is pinned but was not rendered";
     }
-    std::printf("%zu modules match their pinned render; %d of another format this build does not play\n",
-                rendered.size(), notPlayable);
+    std::printf("%zu modules rendered and compared with their pins\n", rendered.size());
 }
 
 }  // namespace

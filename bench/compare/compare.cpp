@@ -46,7 +46,7 @@
 #include <jx/audioplayer.h>
 #include <jx/core.h>
 
-#include "support/corpus_manifest.h"
+#include "support/corpus_table.h"
 #include "support/test_core.h"
 
 extern char** environ;
@@ -476,10 +476,11 @@ int main(int argc, char** argv)
     std::printf("libopenmpt was not found when this was built: it is left out\n");
 #endif
     std::vector<std::string> paths;
-    for (const jx::test::ManifestRow& row : jx::test::ReadCorpusManifest()) {
-        const std::string type = row.Get("type");
-        const std::string path = row.Get("path");
-        if ((type == "mod" || type == "it") && row.Accepted() && path.find(only) != std::string::npos) {
+    for (const jx::test::TableRow& row : jx::test::ReadCorpusTable("MANIFEST.tsv")) {
+        const std::string type = jx::test::Column(row, "type");
+        const std::string path = jx::test::Column(row, "path");
+        if ((type == "mod" || type == "it") && jx::test::Column(row, "verdict") == "accept" &&
+            path.find(only) != std::string::npos) {
             paths.push_back(path);
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jxbasemodule.h"
+#include "jxitmodule.h"
 #include "jxmemfile.h"
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
@@ -95,10 +96,11 @@ int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& byte
     *module = nullptr;
     io::MemFile file(core);
     file.Open(bytes.data(), static_cast<int>(bytes.size()));
+    // Probed in the player's order.
     if (audio::IsMODFile(&file)) {
         *module = JX_NEW(core) audio::MODModule(core);
-    } else if (bytes.size() >= 4 && std::memcmp(bytes.data(), "IMPM", 4) == 0) {
-        return ERR_NOT_AVAILABLE;
+    } else if (audio::IsITFile(&file)) {
+        *module = JX_NEW(core) audio::ITModule(core);
     } else {
         return ERR_INVALID_FILE_FORMAT;
     }

@@ -76,10 +76,9 @@ private:
     bool ended = false;                    // its OnTick returned 0
 };
 
-// Loads a module of any format this build plays from memory into a new
-// module for the mixer; *module receives it when Init ran (delete it).
-// Returns the result of Init, ERR_NOT_AVAILABLE for a format this build
-// does not play, or ERR_INVALID_FILE_FORMAT.
+// Loads a MOD or IT module from memory into a new module for the mixer;
+// *module receives it when Init ran (delete it). Returns the result of
+// Init, or ERR_INVALID_FILE_FORMAT for any other file.
 int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, audio::BaseModule** module);
 
 }  // namespace test
