@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and playing need, if any
-# is missing. Runs apt-get as root, or through sudo.
+# Installs the Debian packages that building, testing, playing and the
+# benchmark comparison with the peer players need, if any is missing. Runs
+# apt-get as root, or through sudo.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins
           libgtest-dev libgmock-dev libbenchmark-dev clang
