@@ -25,9 +25,9 @@ MixerInputGroup* AsGroup(LinkedObject* node)
 }
 
 // Frames mixed at a time: every voice adds into these before the next
-// ones, so that the sums stay in the first-level cache (8 KiB of stereo
+// ones, so that the sums stay in the first-level cache (16 KiB of stereo
 // sums) however long the block. Ticks fall on the same frames either way.
-const int MIX_PIECE_FRAMES = 1024;
+const int MIX_PIECE_FRAMES = 2048;
 
 // Largest accumulation buffer Init accepts, in bytes.
 const uint64_t MAX_BUFFER_BYTES = 0x7FFFFFFF;
