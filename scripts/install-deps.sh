@@ -4,7 +4,7 @@
 # apt-get as root, or through sudo.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins
-          libgtest-dev libgmock-dev libbenchmark-dev clang
+          libgtest-dev libgmock-dev libbenchmark-dev clang pulseaudio pulseaudio-utils
           libxmp-dev libopenmpt-dev)
 missing=()
 for p in "${packages[@]}"; do

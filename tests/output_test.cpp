@@ -133,6 +133,7 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
     CreatePlayer();
     ASSERT_TRUE(WaitFor([&] { return Taken() >= 8; }));
     long taken = PauseAndCount();
+    long handed = output->GetDevice()->HandedBlocks();
     DestroyPlayer();
 
     EXPECT_EQ(Tagged(logger), (std::vector<std::string>{
@@ -143,7 +144,9 @@ TEST_F(OutputTest, CreateLogsEachStepOfOpeningAndStartsWithFourSilentBlocks)
                                   "I Output device created\n",
                               }));
     std::vector<uint8_t> bytes = capture.Bytes();
-    EXPECT_EQ(bytes.size(), static_cast<size_t>(taken) * 4412) << "every block taken reaches the device whole";
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(handed) * 4412) << "every block handed on reaches the device whole";
+    EXPECT_GE(handed, taken) << "a block is handed on before it is played";
+    EXPECT_LE(handed, taken + 4) << "no more than the four blocks are in flight";
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4 * 4412), std::vector<uint8_t>(4 * 4412, 0));
 }
 
@@ -259,17 +262,59 @@ TEST_F(OutputTest, PauseOutputHoldsTheQueuedBlocksAndResumeOutputPlaysOn)
     ASSERT_TRUE(WaitFor([&] { return Taken() >= held + 8; }));
 }
 
-TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlock)
+TEST_F(OutputTest, UnderrunIsRecoveredWithoutLosingABlockAndToldInOneWarning)
+{
+    const std::string underrunLine = "W Output underruns since the last report: 1 (a longer bufferLength may help)\n";
+    CreatePlayer();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
+    EXPECT_EQ(Count(Tagged(logger), underrunLine), 0) << "a device that keeps up is not reported";
+    output->GetDevice()->SimulateWriteError(EPIPE);
+    long at = Taken();
+    ASSERT_TRUE(WaitFor([&] { return Taken() >= at + 8 && Count(Tagged(logger), underrunLine) == 1; }));
+    PauseAndCount();
+    long handed = output->GetDevice()->HandedBlocks();
+    DestroyPlayer();
+    std::vector<std::string> lines = Tagged(logger);
+    EXPECT_EQ(lines.size(), 6u) << "the warning and nothing else";
+    EXPECT_EQ(Count(lines, underrunLine), 1);
+    EXPECT_TRUE(logger.Errors().empty());
+    EXPECT_EQ(capture.Size(), static_cast<size_t>(handed) * 4412);
+}
+
+TEST_F(OutputTest, UnderrunsWithinASecondOfTheLastLineAreToldTogetherInTheNextOne)
 {
     CreatePlayer();
     ASSERT_TRUE(WaitFor([&] { return Taken() >= 6; }));
-    output->GetDevice()->SimulateWriteError(EPIPE);
-    long at = Taken();
-    ASSERT_TRUE(WaitFor([&] { return Taken() >= at + 8; }));
-    long taken = PauseAndCount();
+    platform::OutputDevice* device = output->GetDevice();
+    for (int i = 0; i < 3; i++) {
+        long handed = device->HandedBlocks();
+        device->SimulateWriteError(EPIPE);
+        ASSERT_TRUE(WaitFor([&] { return device->HandedBlocks() > handed + 1; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return logger.Texts(LOG_WARNING).size() == 2; }));
     DestroyPlayer();
-    EXPECT_EQ(logger.Lines().size(), 5u) << "no warning, no error";
-    EXPECT_EQ(capture.Size(), static_cast<size_t>(taken) * 4412);
+    EXPECT_EQ(logger.Texts(LOG_WARNING), (std::vector<std::string>{
+                                             "Output underruns since the last report: 1 (a longer bufferLength may help)\n",
+                                             "Output underruns since the last report: 2 (a longer bufferLength may help)\n",
+                                         }));
+}
+
+TEST_F(OutputTest, BufferLengthBelowWhatTheDeviceKeepsIsRaisedWithOneInfoLine)
+{
+    AudioPlayerConfig config;
+    config.bufferLength = 10;
+    CreatePlayer(&config);
+    EXPECT_EQ(output->GetFramesPerBlock(), 111) << "the blocks keep their size";
+    EXPECT_EQ(output->GetDevice()->HeldFrames(), 882) << "20 ms at 44100 Hz";
+    DestroyPlayer();
+    std::vector<std::string> lines = Tagged(logger);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{
+                  "I waveOutOpen call successful.\n",
+                  "I Output latency raised to 20 ms: bufferLength 10 ms is below what the device keeps\n",
+              }));
+    EXPECT_TRUE(logger.Texts(LOG_WARNING).empty());
 }
 
 TEST_F(OutputTest, DeviceWhoseWritesFailKeepsBlocksCyclingWarnsOnceAndIsReopened)
@@ -419,7 +464,7 @@ struct FourBlocks {
     {
         for (int i = 0; i < 4; i++) {
             data[i].assign(1764, static_cast<uint8_t>(i + 1));
-            headers[i] = platform::BlockHeader{data[i].data(), 1764, 0, 0, nullptr};
+            headers[i] = platform::BlockHeader{data[i].data(), 1764, 0, 0, nullptr, 0};
         }
     }
     std::vector<uint8_t> data[4];
@@ -435,7 +480,7 @@ TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
     FourBlocks blocks;
     {
         platform::OutputDevice device;
-        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Open(&kCdFormat, 441, 4, &DeviceReports::Callback, &reports), 0);
         ASSERT_EQ(device.Pause(), 0);
         for (int i : {2, 0, 3, 1}) {
             ASSERT_EQ(device.Prepare(&blocks.headers[i]), 0);
@@ -444,8 +489,11 @@ TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
         EXPECT_EQ(device.Unprepare(&blocks.headers[0]), EBUSY) << "a queued block stays prepared";
         EXPECT_EQ(device.Write(&blocks.headers[0]), EBUSY) << "a block is queued once";
         EXPECT_EQ(device.Close(), EBUSY) << "a device with queued blocks stays open";
+        auto restarted = std::chrono::steady_clock::now();
         ASSERT_EQ(device.Restart(), 0);
         ASSERT_TRUE(WaitFor([&] { return reports.Done().size() == 4; }));
+        // The null device takes the blocks at once; they are done as they would play.
+        EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(35));
         EXPECT_EQ(reports.Done(), (std::vector<platform::BlockHeader*>{&blocks.headers[2], &blocks.headers[0],
                                                                       &blocks.headers[3], &blocks.headers[1]}));
         for (platform::BlockHeader& header : blocks.headers) {
@@ -470,7 +518,7 @@ TEST(OutputDeviceTest, ResetReportsEveryQueuedBlockDoneAndNothingReachesThePause
     FourBlocks blocks;
     {
         platform::OutputDevice device;
-        ASSERT_EQ(device.Open(&kCdFormat, 10000, &DeviceReports::Callback, &reports), 0);
+        ASSERT_EQ(device.Open(&kCdFormat, 441, 4, &DeviceReports::Callback, &reports), 0);
         ASSERT_EQ(device.Pause(), 0);
         for (platform::BlockHeader& header : blocks.headers) {
             ASSERT_EQ(device.Prepare(&header), 0);
@@ -491,10 +539,10 @@ TEST(OutputDeviceTest, FormatsTheDeviceCannotTakeAreRefused)
     platform::OutputDevice device;
     platform::DeviceFormat format = kCdFormat;
     format.bitsPerSample = 24;
-    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(device.Open(&format, 441, 4, nullptr, nullptr), EINVAL);
     format = kCdFormat;
     format.blockAlign = 3;
-    EXPECT_EQ(device.Open(&format, 10000, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(device.Open(&format, 441, 4, nullptr, nullptr), EINVAL);
     EXPECT_FALSE(device.IsOpen());
     EXPECT_EQ(device.Pause(), EBADF);
 }

@@ -21,15 +21,25 @@ namespace platform {
 namespace {
 
 const char* const DEVICE_NAME = "default";
-// How long a device may refuse data before it counts as gone.
+// How long a device may hold audio without playing any before it counts as gone.
 const int64_t STALL_LIMIT_NANOS = 2000000000;
 // Between two attempts to reopen a lost device.
 const int64_t REOPEN_INTERVAL_NANOS = 500000000;
-// Longest single wait for room in ALSA's buffer; resets and closes are
-// noticed in between.
-const int WAIT_SLICE_MS = 20;
-// The smallest ALSA buffer asked for.
-const int MIN_LATENCY_MICROS = 5000;
+// How long a reopened device may run dry before it counts.
+const int64_t SETTLE_NANOS = 2000000000;
+// Between two reports of underruns.
+const int64_t UNDERRUN_REPORT_NANOS = 1000000000;
+// Between two tries to hand on audio that ALSA had no room for.
+const int64_t RETRY_NANOS = 5000000;
+// The shortest sleep of the device thread.
+const int64_t MIN_SLEEP_NANOS = 1000000;
+// A clock that runs behind the device catches up by at most this fraction
+// of the time passed: far more than any sound card's drift, little enough
+// to keep a device that takes data at once near real time.
+const int64_t CLOCK_CATCH_UP_DIVISOR = 256;
+// The longest span of time one catch-up step counts: a thread that slept
+// through a pause does not let the clock leap.
+const int64_t CATCH_UP_SPAN_NANOS = 50000000;
 
 void DiscardAlsaMessage(const char*, int, const char*, int, const char*, va_list) {}
 
@@ -60,6 +70,11 @@ bool ValidFormat(const DeviceFormat* format)
     return true;
 }
 
+bool IsHanded(const BlockHeader* block, const BlockHeader* pending)
+{
+    return block != nullptr && block != pending;
+}
+
 }  // namespace
 
 OutputDevice::~OutputDevice()
@@ -71,33 +86,50 @@ OutputDevice::~OutputDevice()
     }
 }
 
-int OutputDevice::Open(const DeviceFormat* wanted, int latency, DeviceCallback report, void* reportInstance)
+int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, DeviceCallback report,
+                       void* reportInstance)
 {
     if (threadStarted)
         return EBUSY;
-    if (!ValidFormat(wanted))
+    if (!ValidFormat(wanted) || frames <= 0 || count <= 0)
         return EINVAL;
     format = *wanted;
-    latencyMicros = latency < MIN_LATENCY_MICROS ? MIN_LATENCY_MICROS : latency;
+    blockFrames = frames;
+    ringFrames = static_cast<int64_t>(frames) * count;
     callback = report;
     instance = reportInstance;
     QuietAlsa quiet;
 
     snd_pcm_t* opened = nullptr;
-    int error = OpenPcm(&opened);
+    int error = OpenPcm(&opened, &bufferFrames, &pcmBufferFrames);
     if (error != 0)
         return error;
     pcm = opened;
 
     first = nullptr;
     last = nullptr;
+    pending = nullptr;
+    pendingOffset = 0;
     queued = 0;
     taken = 0;
+    handed = 0;
     paused = false;
+    pauseApplied = false;
+    pcmPaused = false;
+    dropRequested = false;
+    recoverRequested = false;
+    failed = false;
     busy = false;
+    written = 0;
+    clockRunning = false;
+    anchorFrames = 0;
+    deviceHolds = false;
+    deviceFrames = 0;
+    stalledSince = 0;
+    underruns = 0;
+    lastUnderrunReport = 0;
+    settledAt = 0;
     lost = false;
-    trialFrames = 0;
-    deadline = 0;
     closing.store(false);
     error = pthread_create(&thread, nullptr, &OutputDevice::ThreadMain, this);
     if (error != 0) {
@@ -110,7 +142,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int latency, DeviceCallback r
     return 0;
 }
 
-int OutputDevice::OpenPcm(snd_pcm_t** opened)
+int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames)
 {
     snd_pcm_t* handle = nullptr;
     // Non-blocking, so that a device that stops taking data cannot hold
@@ -118,19 +150,57 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened)
     int error = snd_pcm_open(&handle, DEVICE_NAME, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (error < 0)
         return -error;
+    int64_t minimum = static_cast<int64_t>(format.samplesPerSec) * MIN_BUFFER_MICROS / 1000000;
+    int64_t held = ringFrames < minimum ? minimum : ringFrames;
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
+    // A period of room past what is held: a sound server asks for more only
+    // some time after it played a block, and the block that refills it
+    // should find space at once.
+    int64_t spare = blockFrames;
+    snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
+    unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;
-    error = snd_pcm_set_params(handle, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                               format.samplesPerSec, 1, static_cast<unsigned>(latencyMicros));
+    error = snd_pcm_hw_params_malloc(&hw);
+    if (error == 0)
+        error = snd_pcm_sw_params_malloc(&sw);
+    if (error == 0)
+        error = snd_pcm_hw_params_any(handle, hw);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_rate_resample(handle, hw, 1);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_access(handle, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_format(handle, hw, sampleFormat);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_channels(handle, hw, format.channels);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_rate(handle, hw, rate, 0);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_period_size_near(handle, hw, &period, nullptr);
+    if (error >= 0)
+        error = snd_pcm_hw_params_set_buffer_size_near(handle, hw, &buffer);
+    if (error >= 0)
+        error = snd_pcm_hw_params(handle, hw);
+    if (error >= 0)
+        error = snd_pcm_sw_params_current(handle, sw);
+    // Playback starts with the first block; a device that ran dry starts
+    // again with the next.
+    if (error >= 0)
+        error = snd_pcm_sw_params_set_start_threshold(handle, sw, period < buffer ? period : buffer);
+    if (error >= 0)
+        error = snd_pcm_sw_params(handle, sw);
+    snd_pcm_hw_params_free(hw);
+    snd_pcm_sw_params_free(sw);
     if (error < 0) {
         snd_pcm_close(handle);
         return -error;
     }
-    snd_pcm_uframes_t alsaBuffer = 0;
-    snd_pcm_uframes_t alsaPeriod = 0;
-    if (snd_pcm_get_params(handle, &alsaBuffer, &alsaPeriod) < 0)
-        alsaBuffer = 0;
-    bufferFrames = static_cast<int64_t>(alsaBuffer);
-    bufferNanos = bufferFrames * 1000000000 / format.samplesPerSec;
+    // A device that cannot hold as little as asked keeps what it holds.
+    int64_t deviceBuffer = static_cast<int64_t>(buffer) - spare;
+    *heldFrames = deviceBuffer > held ? deviceBuffer : held;
+    *alsaBufferFrames = static_cast<int64_t>(buffer);
     *opened = handle;
     return 0;
 }
@@ -139,8 +209,11 @@ int OutputDevice::Pause()
 {
     if (!threadStarted)
         return EBADF;
-    std::lock_guard<std::mutex> hold(mutex);
-    paused = true;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        paused = true;
+    }
+    changed.notify_all();
     return 0;
 }
 
@@ -187,6 +260,7 @@ int OutputDevice::Write(BlockHeader* block)
         return EBADF;
     if (block == nullptr)
         return EINVAL;
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(mutex);
         if ((block->flags & BLOCK_PREPARED) == 0)
@@ -195,14 +269,29 @@ int OutputDevice::Write(BlockHeader* block)
             return EBUSY;
         block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_DONE)) | BLOCK_QUEUED;
         block->next = nullptr;
+        block->position = 0;
         if (last != nullptr)
             last->next = block;
         else
             first = block;
         last = block;
+        if (pending == nullptr) {
+            pending = block;
+            pendingOffset = 0;
+        }
         queued++;
+        // Handed on here, on the writer's thread, so that the device thread
+        // wakes only to report blocks played. While it recovers or reopens
+        // the device it holds pcmLock, and the block waits for it instead.
+        if (!paused && pcmLock.try_lock()) {
+            QuietAlsa quiet;
+            Feed(SteadyNanoseconds());
+            pcmLock.unlock();
+        }
+        wake = sleepingIdle || pending != nullptr || recoverRequested || failed;
     }
-    changed.notify_all();
+    if (wake)
+        changed.notify_all();
     return 0;
 }
 
@@ -213,15 +302,18 @@ int OutputDevice::Reset()
     BlockHeader* dropped;
     {
         std::unique_lock<std::mutex> hold(mutex);
-        generation.fetch_add(1);
         dropped = first;
         first = nullptr;
         last = nullptr;
+        pending = nullptr;
+        pendingOffset = 0;
         queued = 0;
         for (BlockHeader* block = dropped; block != nullptr; block = block->next)
             block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_QUEUED)) | BLOCK_DONE;
+        // ALSA has copied what it was handed; the device thread drops it.
+        dropRequested = true;
         changed.notify_all();
-        // The block being written may belong to the caller's memory.
+        // A block being reported may belong to the caller's memory.
         changed.wait(hold, [this] { return !busy; });
     }
     while (dropped != nullptr) {
@@ -246,10 +338,13 @@ int OutputDevice::Close()
     changed.notify_all();
     pthread_join(thread, nullptr);
     threadStarted = false;
-    if (pcm != nullptr) {
-        QuietAlsa quiet;
-        snd_pcm_close(pcm);
-        pcm = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(pcmLock);
+        if (pcm != nullptr) {
+            QuietAlsa quiet;
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+        }
     }
     Report(DEVICE_CLOSED, nullptr);
     return 0;
@@ -265,6 +360,26 @@ long OutputDevice::TakenBlocks()
 {
     std::lock_guard<std::mutex> hold(mutex);
     return taken;
+}
+
+long OutputDevice::HandedBlocks()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return handed;
+}
+
+int64_t OutputDevice::HeldFrames()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return bufferFrames;
+}
+
+int OutputDevice::TakeUnderruns()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    int count = underruns;
+    underruns = 0;
+    return count;
 }
 
 void OutputDevice::SetObserver(BlockObserver watcher, void* context)
@@ -300,137 +415,371 @@ void OutputDevice::Serve()
 {
     QuietAlsa quiet;
     SetThreadPriority(pthread_self(), static_cast<int>(syscall(SYS_gettid)), PRIORITY_CLASS_REALTIME);
-    std::unique_lock<std::mutex> hold(mutex);
+    Hold hold(mutex);
     while (!closing.load()) {
-        if (paused || first == nullptr) {
-            changed.wait(hold);
-            continue;
-        }
-        BlockHeader* block = first;
-        unsigned current = generation.load();
-        busy = true;
-        Play(block, current, hold);
-        // A reset while the block was out has already dropped and reported it.
-        if (current == generation.load() && first == block) {
-            first = block->next;
-            if (first == nullptr)
-                last = nullptr;
-            queued--;
-            taken++;
-            block->next = nullptr;
-            block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_QUEUED)) | BLOCK_DONE;
+        int64_t now = SteadyNanoseconds();
+        if (dropRequested)
+            DropHandedAudio(hold);
+        if (paused != pauseApplied)
+            ApplyPause(hold, now);
+        if (recoverRequested)
+            Recover(hold);
+        if (failed)
+            GiveUp(hold);
+        bool active = first != nullptr;
+        if (pcm == nullptr && active && now >= nextReopen)
+            TryReopen(hold, now);
+        if (lost && pcm != nullptr && written >= trialUntil) {
+            lost = false;
             hold.unlock();
-            Report(DEVICE_BLOCK_DONE, block);
+            Report(DEVICE_BACK, nullptr);
             hold.lock();
         }
+
+        now = SteadyNanoseconds();
+        int64_t played;
+        int64_t before = deviceFrames;
+        {
+            std::lock_guard<std::mutex> device(pcmLock);
+            if (!paused && !dropRequested)
+                Feed(now);
+            played = Played(now);
+        }
+        // Audio waits in a device whose position does not move: after a
+        // while it counts as gone.
+        bool waiting = pending != nullptr || deviceFrames < written;
+        if (pauseApplied || pcm == nullptr || !waiting || deviceFrames != before) {
+            stalledSince = 0;
+        } else if (stalledSince == 0) {
+            stalledSince = now;
+        } else if (now - stalledSince > STALL_LIMIT_NANOS) {
+            failed = true;
+            continue;
+        }
+
+        ReportPlayed(hold, played);
+        ReportUnderruns(hold, now);
+        if (closing.load() || dropRequested || paused != pauseApplied || recoverRequested || failed)
+            continue;
+        int64_t sleep = SleepTime(played, SteadyNanoseconds());
+        if (sleep < 0) {
+            sleepingIdle = true;
+            changed.wait(hold);
+            sleepingIdle = false;
+        } else {
+            changed.wait_for(hold, std::chrono::nanoseconds(sleep));
+        }
+    }
+}
+
+void OutputDevice::Feed(int64_t now)
+{
+    while (pending != nullptr && !recoverRequested && !failed) {
+        uint32_t offset = pendingOffset;
+        long frames = static_cast<long>((pending->bufferLength - offset) / format.blockAlign);
+        // Audio that reaches a device after it played all it had comes late.
+        // The device is asked only when the clock says it may be empty:
+        // every call into a sound server's plugin costs.
+        if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
+            ClockFrames(now) + blockFrames / 8 >= written) {
+            if (Played(now) >= written)
+                CountUnderrun();
+            if (recoverRequested)
+                return;
+        }
+        snd_pcm_sframes_t accepted = frames;  // dropped while the device is lost
+        if (pcm != nullptr) {
+            int injected = simulatedError.exchange(0);
+            accepted = injected != 0 ? -injected
+                                     : snd_pcm_writei(pcm, pending->data + offset, static_cast<snd_pcm_uframes_t>(frames));
+            if (accepted == 0 || accepted == -EAGAIN)
+                return;  // no room yet
+            if (accepted < 0) {
+                recoverRequested = true;
+                recoverError = static_cast<int>(accepted);
+                return;
+            }
+        }
+        // The clock starts with the first audio, and again after it ran out.
+        if (!clockRunning || ClockFrames(now) > written) {
+            Anchor(written, now);
+            clockRunning = true;
+        }
+        written += accepted;
+        pendingOffset += static_cast<uint32_t>(accepted) * format.blockAlign;
+        if (pendingOffset < pending->bufferLength)
+            continue;
+        pending->position = written;
+        if (pcm != nullptr) {
+            handed++;
+            if (observer != nullptr)
+                observer(observerContext, pending->data, pending->bufferLength);
+        }
+        pending = pending->next;
+        pendingOffset = 0;
+    }
+}
+
+int64_t OutputDevice::Played(int64_t now)
+{
+    int64_t clock = ClockFrames(now);
+    if (pcm == nullptr) {
+        deviceFrames = written;
+        return clock < written ? clock : written;
+    }
+    snd_pcm_sframes_t delay = 0;
+    int error = snd_pcm_delay(pcm, &delay);
+    if (error < 0) {
+        // After an underrun the device holds nothing.
+        if (error == -EPIPE && !pauseApplied && !recoverRequested) {
+            recoverRequested = true;
+            recoverError = error;
+        }
+        delay = 0;
+    }
+    if (delay < 0)
+        delay = 0;
+    if (delay > written)
+        delay = written;
+    if (delay > 0)
+        deviceHolds = true;
+    deviceFrames = written - delay;
+    if (deviceFrames < clock) {
+        // The device is behind the clock (it started late or stalled): the
+        // clock follows it.
+        if (clockRunning)
+            Anchor(deviceFrames, now);
+        else
+            anchorFrames = deviceFrames;
+        clock = deviceFrames;
+    } else if (clockRunning && deviceFrames > clock) {
+        int64_t elapsed = now - lastPlayedNanos < CATCH_UP_SPAN_NANOS ? now - lastPlayedNanos : CATCH_UP_SPAN_NANOS;
+        int64_t allowed = elapsed * format.samplesPerSec / 1000000000 / CLOCK_CATCH_UP_DIVISOR;
+        int64_t step = deviceFrames - clock < allowed ? deviceFrames - clock : allowed;
+        if (step > 0)
+            anchorFrames += step;
+        clock += step;
+    }
+    lastPlayedNanos = now;
+    return clock < written ? clock : written;
+}
+
+int64_t OutputDevice::ClockFrames(int64_t now) const
+{
+    if (!clockRunning)
+        return anchorFrames;
+    return anchorFrames + (now - anchorNanos) * format.samplesPerSec / 1000000000;
+}
+
+void OutputDevice::Anchor(int64_t frames, int64_t now)
+{
+    anchorFrames = frames;
+    anchorNanos = now;
+}
+
+void OutputDevice::CountUnderrun()
+{
+    // A reopened device settles first; its outage has been reported.
+    if (SteadyNanoseconds() >= settledAt)
+        underruns++;
+}
+
+void OutputDevice::ApplyPause(Hold& hold, int64_t now)
+{
+    if (paused) {
+        int64_t played;
+        {
+            std::lock_guard<std::mutex> device(pcmLock);
+            played = Played(now);
+        }
+        Anchor(played, now);
+        clockRunning = false;
+        pauseApplied = true;
+        bool holding = written > played;
+        hold.unlock();
+        bool stopped = false;
+        {
+            std::lock_guard<std::mutex> device(pcmLock);
+            if (pcm != nullptr && holding && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
+                stopped = snd_pcm_pause(pcm, 1) == 0;
+        }
+        hold.lock();
+        pcmPaused = stopped;
+        return;
+    }
+    pauseApplied = false;
+    if (pcmPaused) {
+        pcmPaused = false;
+        hold.unlock();
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> device(pcmLock);
+            if (pcm != nullptr)
+                error = snd_pcm_pause(pcm, 0);
+        }
+        hold.lock();
+        if (error < 0) {
+            recoverRequested = true;
+            recoverError = error;
+        }
+    }
+    // The clock goes on from where it stopped; a device that could not
+    // pause has played on meanwhile, and Played lets the clock follow it.
+    if (written > anchorFrames) {
+        Anchor(anchorFrames, SteadyNanoseconds());
+        clockRunning = true;
+    }
+}
+
+void OutputDevice::DropHandedAudio(Hold& hold)
+{
+    dropRequested = false;
+    hold.unlock();
+    {
+        std::lock_guard<std::mutex> device(pcmLock);
+        if (pcm != nullptr) {
+            snd_pcm_drop(pcm);
+            snd_pcm_prepare(pcm);
+        }
+    }
+    hold.lock();
+    pcmPaused = false;
+    clockRunning = false;
+    anchorFrames = written;
+    deviceHolds = false;
+}
+
+void OutputDevice::Recover(Hold& hold)
+{
+    int error = recoverError;
+    hold.unlock();
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> device(pcmLock);
+        // Underrun, suspend or interruption are recovered; anything else is fatal.
+        if (pcm != nullptr)
+            result = snd_pcm_recover(pcm, error, 1);
+    }
+    hold.lock();
+    recoverRequested = false;
+    if (result < 0) {
+        failed = true;  // a device that is gone did not run dry
+        return;
+    }
+    if (error == -EPIPE && !pauseApplied)
+        CountUnderrun();
+    // The device starts again from empty.
+    deviceHolds = false;
+}
+
+void OutputDevice::GiveUp(Hold& hold)
+{
+    failed = false;
+    recoverRequested = false;
+    stalledSince = 0;
+    // Blocks go on cycling at the rate they would play. A reopened device
+    // that fails again is not announced twice.
+    bool announce = !lost;
+    lost = true;
+    hold.unlock();
+    {
+        std::lock_guard<std::mutex> device(pcmLock);
+        if (pcm != nullptr) {
+            snd_pcm_close(pcm);
+            pcm = nullptr;
+        }
+    }
+    nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
+    if (announce)
+        Report(DEVICE_LOST, nullptr);
+    hold.lock();
+    pcmPaused = false;
+    deviceHolds = false;
+}
+
+void OutputDevice::TryReopen(Hold& hold, int64_t now)
+{
+    nextReopen = now + REOPEN_INTERVAL_NANOS;
+    hold.unlock();
+    snd_pcm_t* opened = nullptr;
+    int64_t held = 0;
+    int64_t alsaBuffer = 0;
+    int error = OpenPcm(&opened, &held, &alsaBuffer);
+    hold.lock();
+    if (error != 0)
+        return;
+    bufferFrames = held;
+    {
+        std::lock_guard<std::mutex> device(pcmLock);
+        pcm = opened;
+        pcmBufferFrames = alsaBuffer;
+    }
+    // It is announced back only once it has taken more than twice what it
+    // holds, since a broken one may accept the first.
+    trialUntil = written + 2 * bufferFrames;
+    deviceHolds = false;
+    settledAt = now + SETTLE_NANOS;
+}
+
+void OutputDevice::ReportPlayed(Hold& hold, int64_t played)
+{
+    // Blocks are reported a moment before their end, and up to what the
+    // device keeps beyond the blocks in flight.
+    int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
+    while (IsHanded(first, pending) && first->position - ahead <= played) {
+        BlockHeader* block = first;
+        first = block->next;
+        if (first == nullptr)
+            last = nullptr;
+        queued--;
+        taken++;
+        block->next = nullptr;
+        block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_QUEUED)) | BLOCK_DONE;
+        busy = true;
+        hold.unlock();
+        Report(DEVICE_BLOCK_DONE, block);
+        hold.lock();
         busy = false;
         changed.notify_all();
     }
 }
 
-void OutputDevice::Play(BlockHeader* block, unsigned current, std::unique_lock<std::mutex>& hold)
+void OutputDevice::ReportUnderruns(Hold& hold, int64_t now)
 {
-    BlockObserver watcher = observer;
-    void* watcherContext = observerContext;
-    hold.unlock();
-    long frames = static_cast<long>(block->bufferLength / format.blockAlign);
-    bool blocked = false;
-    if (pcm == nullptr && SteadyNanoseconds() >= nextReopen)
-        TryReopen(SteadyNanoseconds());
-    if (pcm != nullptr) {
-        if (!WriteToPcm(block->data, frames, current, &blocked)) {
-            // Gone for good: keep the blocks cycling at the rate they would
-            // play. A reopened device that fails again is not announced twice.
-            snd_pcm_close(pcm);
-            pcm = nullptr;
-            nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
-            blocked = false;
-            if (!lost) {
-                lost = true;
-                Report(DEVICE_LOST, nullptr);
-            }
-        } else {
-            if (lost && (trialFrames -= frames) < 0) {
-                lost = false;
-                Report(DEVICE_BACK, nullptr);
-            }
-            if (watcher != nullptr && !Interrupted(current))
-                watcher(watcherContext, block->data, block->bufferLength);
-        }
-    }
-
-    // A device that made us wait sets the pace itself; one that takes data
-    // at once (or none at all) is held to real time by the clock.
-    int64_t now = SteadyNanoseconds();
-    int64_t duration = static_cast<int64_t>(frames) * 1000000000 / format.samplesPerSec;
-    if (blocked) {
-        deadline = now + bufferNanos;
-    } else {
-        if (deadline < now)
-            deadline = now;
-        deadline += duration;
-    }
-    int64_t wake = deadline - bufferNanos;
-    hold.lock();
-    if (wake > now) {
-        changed.wait_for(hold, std::chrono::nanoseconds(wake - now),
-                         [this, current] { return Interrupted(current); });
-    }
-}
-
-bool OutputDevice::WriteToPcm(const uint8_t* data, long frames, unsigned current, bool* blocked)
-{
-    int64_t stalledSince = 0;
-    while (frames > 0) {
-        if (Interrupted(current))
-            return true;  // abandoned, not failed
-        int injected = simulatedError.exchange(0);
-        snd_pcm_sframes_t written =
-            injected != 0 ? -injected : snd_pcm_writei(pcm, data, static_cast<snd_pcm_uframes_t>(frames));
-        if (written > 0) {
-            data += written * format.blockAlign;
-            frames -= written;
-            stalledSince = 0;
-            continue;
-        }
-        if (written == 0 || written == -EAGAIN) {
-            *blocked = true;
-            int64_t now = SteadyNanoseconds();
-            if (stalledSince == 0)
-                stalledSince = now;
-            else if (now - stalledSince > STALL_LIMIT_NANOS)
-                return false;
-            int ready = snd_pcm_wait(pcm, WAIT_SLICE_MS);
-            if (ready < 0 && snd_pcm_recover(pcm, ready, 1) < 0)
-                return false;
-            continue;
-        }
-        // Underrun, suspend or interruption are recovered; anything else is fatal.
-        if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0)
-            return false;
-    }
-    return true;
-}
-
-void OutputDevice::TryReopen(int64_t now)
-{
-    nextReopen = now + REOPEN_INTERVAL_NANOS;
-    snd_pcm_t* opened = nullptr;
-    if (OpenPcm(&opened) != 0)
+    if (underruns == 0 || (lastUnderrunReport != 0 && now - lastUnderrunReport < UNDERRUN_REPORT_NANOS))
         return;
-    pcm = opened;
-    trialFrames = 2 * bufferFrames;
+    lastUnderrunReport = now;
+    hold.unlock();
+    Report(DEVICE_UNDERRUN, nullptr);
+    hold.lock();
+}
+
+int64_t OutputDevice::SleepTime(int64_t played, int64_t now) const
+{
+    int64_t sleep = -1;
+    auto shorten = [&sleep](int64_t nanos) {
+        if (nanos < MIN_SLEEP_NANOS)
+            nanos = MIN_SLEEP_NANOS;
+        if (sleep < 0 || nanos < sleep)
+            sleep = nanos;
+    };
+    if (!pauseApplied && IsHanded(first, pending)) {
+        int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
+        shorten((first->position - ahead - played) * 1000000000 / format.samplesPerSec);
+    }
+    if (!pauseApplied && pending != nullptr)
+        shorten(RETRY_NANOS);
+    if (pcm == nullptr && first != nullptr)
+        shorten(nextReopen - now);
+    if (underruns > 0)
+        shorten(lastUnderrunReport + UNDERRUN_REPORT_NANOS - now);
+    return sleep;
 }
 
 void OutputDevice::Report(int message, BlockHeader* block)
 {
     if (callback != nullptr)
         callback(this, message, instance, block);
-}
-
-bool OutputDevice::Interrupted(unsigned current) const
-{
-    return closing.load() || generation.load() != current;
 }
 
 }  // namespace platform

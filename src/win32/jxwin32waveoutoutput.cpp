@@ -41,6 +41,9 @@ int Win32OutputWorkerThread::Run()
         case MSG_DEVICE_BACK:
             output->GetCore()->OnLog(LOG_INFO, "Output device reopened\n");
             break;
+        case MSG_DEVICE_UNDERRUN:
+            output->ReportUnderruns();
+            break;
         default:
             break;
         }
@@ -112,18 +115,22 @@ Error Win32WaveOutOutput::Init(int numSlots, int bufferLength, bool stereo, bool
         header->bufferLength = size;
     }
 
-    // ALSA's own buffer holds about one block, so what the host changes is
-    // heard after the queued blocks and little more.
-    int blockMicros = 0;
-    if (wfx.avgBytesPerSec != 0)
-        blockMicros = static_cast<int>(static_cast<uint64_t>(size) * 1000000 / wfx.avgBytesPerSec);
-    int result = deviceStorage.Open(&wfx, blockMicros, &Win32WaveOutOutput::WaveOutCallback, this);
+    // The device's buffer holds the four blocks, one period each, so that
+    // all of them wait where a stall of this process cannot starve them.
+    int blockFrames = static_cast<int>(size / wfx.blockAlign);
+    int result = deviceStorage.Open(&wfx, blockFrames, NUM_BLOCKS, &Win32WaveOutOutput::WaveOutCallback, this);
     if (result != 0) {
         core->OnLog(LOG_ERROR, "Error calling waveOutOpen : Error %d\n", result);
         return JX_REPORT(core, ERR_OS_API, kInit);
     }
     device = &deviceStorage;
     core->OnLog(LOG_INFO, "waveOutOpen call successful.\n");
+    // A device that cannot keep as little as the four blocks (or a sound
+    // server that needs more) keeps what it must: the latency grows to that.
+    int64_t held = device->HeldFrames();
+    if (held > static_cast<int64_t>(blockFrames) * NUM_BLOCKS)
+        core->OnLog(LOG_INFO, "Output latency raised to %d ms: bufferLength %d ms is below what the device keeps\n",
+                    static_cast<int>((held * 1000 + wfx.samplesPerSec - 1) / wfx.samplesPerSec), bufferLength);
 
     result = device->Pause();
     if (result != 0) {
@@ -191,6 +198,9 @@ void Win32WaveOutOutput::WaveOutCallback(platform::OutputDevice*, int message, v
     case platform::DEVICE_BACK:
         self->worker.Post(MSG_DEVICE_BACK);
         break;
+    case platform::DEVICE_UNDERRUN:
+        self->worker.Post(MSG_DEVICE_UNDERRUN);
+        break;
     default:
         break;
     }
@@ -236,6 +246,15 @@ Error Win32WaveOutOutput::writeBlock()
     std::lock_guard<std::mutex> hold(counterLock);
     freeBlocks--;
     return ERR_OK;
+}
+
+void Win32WaveOutOutput::ReportUnderruns()
+{
+    // The device reports at most once a second; the count covers every
+    // time it ran dry since the last line.
+    int count = device->TakeUnderruns();
+    if (count > 0)
+        core->OnLog(LOG_WARNING, "Output underruns since the last report: %d (a longer bufferLength may help)\n", count);
 }
 
 void Win32WaveOutOutput::OnWriteFailed()

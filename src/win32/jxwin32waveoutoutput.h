@@ -21,7 +21,8 @@ enum {
     MSG_BLOCK_DONE = 0x401,    // the device has taken a block: refill one
     MSG_DEVICE_LOST = 0x402,   // the device failed; its blocks are dropped
     MSG_DEVICE_BACK = 0x403,   // the device was reopened
-    MSG_RETRY_BLOCK = 0x404    // a refill failed with nothing in flight: try again
+    MSG_RETRY_BLOCK = 0x404,   // a refill failed with nothing in flight: try again
+    MSG_DEVICE_UNDERRUN = 0x405  // the device ran dry: tell the host
 };
 
 // Refills the output's blocks, one per MSG_BLOCK_DONE, until MSG_QUIT.
@@ -67,6 +68,8 @@ private:
 
     platform::BlockHeader* Header(int index) const;
     uint8_t* BlockData(int index) const;
+    // Logs how often the device ran dry since the last such line.
+    void ReportUnderruns();
     // What the worker does after writeBlock failed.
     void OnWriteFailed();
 
