@@ -6,6 +6,8 @@
 
 namespace {
 
-const int registered = jx::bench::RegisterCorpusSongs<jx::audio::ITModule>("it", "ITRender", true);
+const int registered =
+    jx::bench::RegisterCorpusSongs<jx::audio::ITModule>("it", "ITRender", true) +
+    jx::bench::RegisterBlockSizes<jx::audio::ITModule>("it/tomatoes-data__IHaveNoTomatoes-derived.it", "ITBlock");
 
 }  // namespace

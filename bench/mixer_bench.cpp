@@ -20,6 +20,8 @@
 #include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
+#include "support/test_core.h"
+#include "support/test_memory.h"
 
 namespace {
 
@@ -109,6 +111,8 @@ void Measure(benchmark::State& state, long frames, int voices, Fn fn)
         benchmark::Counter(static_cast<double>(frames) * static_cast<double>(state.iterations()) / work);
     state.counters["floor_frames_per_s"] = benchmark::Counter(
         static_cast<double>(frames) * voices * static_cast<double>(state.iterations()) / floor);
+    state.counters["ns_per_voice_frame"] =
+        benchmark::Counter(work * 1e9 / (static_cast<double>(frames) * voices * static_cast<double>(state.iterations())));
     state.counters["vs_floor"] = benchmark::Counter(work / floor);
     state.counters["vs_simd_floor"] = benchmark::Counter(work / simdFloor);
 }
@@ -163,46 +167,69 @@ BENCHMARK(BM_Kernel)
     ->ArgsProduct({{1, 2}, {1, 2}, {8, 16}, {0, 1}, {1000, 1500}})
     ->UseManualTime();
 
-// A whole block: 32 looping 16-bit voices at spread frequencies and pans,
-// stereo 16-bit output at 44100 Hz, linear interpolation.
-void BM_Render32Voices(benchmark::State& state)
+// Whole blocks of voices voices, looping 16-bit sounds of spread lengths at
+// spread frequencies (8000 Hz to 42100 Hz, 1100 Hz apart, repeating after
+// 32 voices, so every 32 voices cost alike) and pans, stereo 16-bit output at 44100 Hz, linear
+// interpolation, blocks of blockMs ms. "ns_per_voice_frame" should stay
+// flat as the voices grow and as the blocks shrink; "allocations" counts
+// what the library allocated while rendering.
+void BM_RenderVoices(benchmark::State& state)
 {
-    CoreHolder holder;
+    const int voices = static_cast<int>(state.range(0));
+    const int blockMs = static_cast<int>(state.range(1));
+    jx::test::CountingProvider memory;
+    jx::Core* core = jx::test::CreateCore(&memory, nullptr);
     {
-        Mixer mixer(holder.core);
-        mixer.Init(44100, 16, 2, 100);
+        Mixer mixer(core);
+        mixer.Init(44100, 16, 2, static_cast<unsigned>(blockMs));
         mixer.SetInterpolation(jx::audio::INTERPOLATION_LINEAR);
-        MixerInputGroup* group = mixer.CreateInputGroup(32);
+        MixerInputGroup* group = mixer.CreateInputGroup(voices);
         mixer.AddInputGroup(group);
         std::vector<BaseSound*> sounds;
         int k = 0;
         for (jx::LinkedObject* node = group->GetInputs().GetFirst(); node != nullptr; node = node->GetNext(), ++k) {
             BaseSound* sound = nullptr;
             const int frames = 20000 + 997 * k;
-            BaseSound::Create(holder.core, 0x130, frames, &sound);
+            BaseSound::Create(core, 0x130, frames, &sound);
             for (int f = 0; f < frames; ++f) {
                 int16_t v = static_cast<int16_t>(((f + k) * 2654435761u) >> 16);
                 std::memcpy(sound->GetFramePtr(f), &v, 2);
             }
             sound->SetLoop(1, 1000, -1);
             sound->FillGuardFrames();
-            sound->SetDefaults(8000 + 1100 * k, 200, (k * 37) & 0xFF, -1);
+            sound->SetDefaults(8000 + 1100 * (k % 32), 200, (k * 37) & 0xFF, -1);
             MixerInput* input = static_cast<MixerInput*>(node);
             input->PlaySound(sound, false, true);
             sounds.push_back(sound);
         }
         const int frames = mixer.GetCapacity();
         std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
-        Measure(state, frames, 32, [&] {
-            mixer.Render(out.data(), frames);
+        const long allocations = memory.Allocations();
+        // At least 100 ms of output per iteration, whatever the block.
+        const int blocks = (4410 + frames - 1) / frames;
+        Measure(state, static_cast<long>(frames) * blocks, voices, [&] {
+            for (int b = 0; b < blocks; ++b)
+                mixer.Render(out.data(), frames);
             benchmark::DoNotOptimize(out.data());
         });
+        state.counters["allocations"] = static_cast<double>(memory.Allocations() - allocations);
         mixer.RemoveInputGroup(group);
         mixer.DestroyInputGroup(group);
         for (BaseSound* s : sounds)
             delete s;
     }
+    core->Destroy();
 }
-BENCHMARK(BM_Render32Voices)->UseManualTime();
+BENCHMARK(BM_RenderVoices)
+    ->ArgNames({"voices", "block_ms"})
+    ->Args({1, 100})
+    ->Args({8, 100})
+    ->Args({32, 100})
+    ->Args({128, 100})
+    ->Args({32, 200})
+    ->Args({32, 50})
+    ->Args({32, 20})
+    ->Args({32, 10})
+    ->UseManualTime();
 
 }  // namespace

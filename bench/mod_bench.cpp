@@ -6,6 +6,7 @@
 
 namespace {
 
-const int registered = jx::bench::RegisterCorpusSongs<jx::audio::MODModule>("mod", "ModRender", false);
+const int registered = jx::bench::RegisterCorpusSongs<jx::audio::MODModule>("mod", "ModRender", false) +
+                       jx::bench::RegisterBlockSizes<jx::audio::MODModule>("mod/ironseed-data__DIMENSIO.MOD", "ModBlock");
 
 }  // namespace

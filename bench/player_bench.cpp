@@ -62,11 +62,12 @@ private:
 // A Core, a player with the defaults (but bufferLength) and a looping
 // 16-bit sound whose first sample is loud.
 struct Rig {
-    explicit Rig(int bufferLength = 100)
+    explicit Rig(int bufferLength = 100, int numSlots = 32)
     {
         jx::Core::Create(nullptr, &core);
         jx::audio::AudioPlayerConfig config;
         config.bufferLength = bufferLength;
+        config.numSlots = numSlots;
         if (AudioPlayer::Create(core, &config, &player) != jx::ERR_OK) {
             player = nullptr;
             return;
@@ -162,7 +163,7 @@ BENCHMARK(BM_PlayToFirstSoundAtDevice)->Arg(100)->Arg(40)->UseManualTime()->Iter
 void BM_WorkerCpuPerSecondOfOutput(benchmark::State& state)
 {
     NullDevice device;
-    Rig rig;
+    Rig rig(100, state.range(0) > 32 ? static_cast<int>(state.range(0)) : 32);
     if (rig.player == nullptr) {
         state.SkipWithError("no output device");
         return;
@@ -178,7 +179,7 @@ void BM_WorkerCpuPerSecondOfOutput(benchmark::State& state)
     }
     for (int64_t i = 0; i < state.range(0); i++) {
         rig.player->Play(rig.sound, false, &handle);
-        rig.player->SetFrequency(handle, 22050 + static_cast<int>(i) * 1000);
+        rig.player->SetFrequency(handle, 22050 + static_cast<int>(i % 32) * 1000);
     }
     rig.WaitForBlocks(8);
     int voices = 0;
@@ -204,6 +205,7 @@ BENCHMARK(BM_WorkerCpuPerSecondOfOutput)
     ->Arg(0)
     ->Arg(8)
     ->Arg(32)
+    ->Arg(128)
     ->Arg(-1)
     ->UseManualTime()
     ->Iterations(3)

@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
 
@@ -17,24 +24,105 @@ MixerInputGroup* AsGroup(LinkedObject* node)
     return static_cast<MixerInputGroup*>(node);
 }
 
+// Frames mixed at a time: every voice adds into these before the next
+// ones, so that the sums stay in the first-level cache (16 KiB of stereo
+// sums) however long the block. Ticks fall on the same frames either way.
+const int MIX_PIECE_FRAMES = 2048;
+
 // Largest accumulation buffer Init accepts, in bytes.
 const uint64_t MAX_BUFFER_BYTES = 0x7FFFFFFF;
 
-void ConvertTo16(int16_t* out, const int* in, size_t count)
+// The conversions read the sums from in; with CLEAR (in is then an int*)
+// they also zero what they read, so the buffer is ready for the next sums
+// without a pass of its own.
+template <bool CLEAR, typename In>
+inline void Clear(In* in, size_t k, size_t count)
 {
-    for (size_t k = 0; k < count; ++k) {
-        int w = in[k] >> 14;  // arithmetic shift
-        w = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
-        out[k] = static_cast<int16_t>(w);
-    }
+    if constexpr (CLEAR)
+        std::memset(in + k, 0, count * sizeof(int));
 }
 
-void ConvertTo8(uint8_t* out, const int* in, size_t count)
+#if defined(__SSE2__)
+template <bool CLEAR, typename In>
+inline __m128i LoadSums(In* in, size_t k)
 {
-    for (size_t k = 0; k < count; ++k) {
-        int w = in[k] >> 22;  // arithmetic shift
-        out[k] = static_cast<uint8_t>(w > 127 ? 255 : w < -128 ? 0 : w + 128);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    if constexpr (CLEAR)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(in + k), _mm_setzero_si128());
+    return v;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JX_CONVERT_AVX2 1
+
+// Sixteen values at a time; returns how many it converted. Same samples as
+// the SSE2 loop: the pack works within each half, the permute restores
+// the order.
+template <bool CLEAR, typename In>
+__attribute__((target("avx2"))) size_t ConvertTo16Avx2(int16_t* out, In* in, size_t count)
+{
+    size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        __m256i* p = reinterpret_cast<__m256i*>(const_cast<int*>(in + k));
+        __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(p), 14);
+        __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(p + 1), 14);
+        if constexpr (CLEAR) {
+            _mm256_storeu_si256(p, _mm256_setzero_si256());
+            _mm256_storeu_si256(p + 1, _mm256_setzero_si256());
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
     }
+    return k;
+}
+#endif
+
+// Eight values at a time (sixteen with AVX2), then the rest one by one. The
+// vector paths give the same samples: the arithmetic shift is the same, the
+// saturating packs clip exactly where the clamps do, and for 8-bit output
+// adding 128 to a value in -128..127 is flipping its top bit.
+template <bool CLEAR, typename In>
+void ConvertTo16(int16_t* out, In* in, size_t count)
+{
+    size_t k = 0;
+#if defined(JX_CONVERT_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        k = ConvertTo16Avx2<CLEAR>(out, in, count);
+#endif
+#if defined(__SSE2__)
+    for (; k + 8 <= count; k += 8) {
+        __m128i a = _mm_srai_epi32(LoadSums<CLEAR>(in, k), 14);
+        __m128i b = _mm_srai_epi32(LoadSums<CLEAR>(in, k + 4), 14);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (size_t j = k; j < count; ++j) {
+        int w = in[j] >> 14;  // arithmetic shift
+        w = w > 32767 ? 32767 : w < -32768 ? -32768 : w;
+        out[j] = static_cast<int16_t>(w);
+    }
+    Clear<CLEAR>(in, k, count - k);
+}
+
+template <bool CLEAR, typename In>
+void ConvertTo8(uint8_t* out, In* in, size_t count)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; k + 8 <= count; k += 8) {
+        // After the shift every value fits 16 bits: the first pack is exact.
+        __m128i a = _mm_srai_epi32(LoadSums<CLEAR>(in, k), 22);
+        __m128i b = _mm_srai_epi32(LoadSums<CLEAR>(in, k + 4), 22);
+        __m128i bytes = _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()), flip);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), bytes);
+    }
+#endif
+    for (size_t j = k; j < count; ++j) {
+        int w = in[j] >> 22;  // arithmetic shift
+        out[j] = static_cast<uint8_t>(w > 127 ? 255 : w < -128 ? 0 : w + 128);
+    }
+    Clear<CLEAR>(in, k, count - k);
 }
 
 }  // namespace
@@ -130,9 +218,9 @@ Error Mixer::SetInterpolation(int mode)
 void Mixer::ConvertSamples(void* out, const int* in, size_t count, uint8_t bits)
 {
     if (bits == 16)
-        ConvertTo16(static_cast<int16_t*>(out), in, count);
+        ConvertTo16<false>(static_cast<int16_t*>(out), in, count);
     else
-        ConvertTo8(static_cast<uint8_t*>(out), in, count);
+        ConvertTo8<false>(static_cast<uint8_t*>(out), in, count);
 }
 
 int Mixer::Render(void* out, int frames)
@@ -144,14 +232,19 @@ int Mixer::Render(void* out, int frames)
     int remaining = frames;
     while (remaining != 0) {
         int piece = remaining < capacity ? remaining : capacity;
+        piece = piece < MIX_PIECE_FRAMES ? piece : MIX_PIECE_FRAMES;
         size_t values = static_cast<size_t>(piece) * channels;
-        std::memset(mixBuffer, 0, values * sizeof(int));
+        // The sums start from zero: Init zeroes the buffer and every
+        // conversion below zeroes what it read.
         for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext()) {
             MixerInputGroup* group = AsGroup(node);
             if (group->GetState() == GROUP_PLAYING)
                 group->Render(mixBuffer, static_cast<unsigned>(piece), masterVolume);
         }
-        ConvertSamples(dest, mixBuffer, values, bits);
+        if (bits == 16)
+            ConvertTo16<true>(reinterpret_cast<int16_t*>(dest), mixBuffer, values);
+        else
+            ConvertTo8<true>(dest, mixBuffer, values);
         dest += values * (bits / 8);
         remaining -= piece;
     }

@@ -198,33 +198,154 @@ int MixKernel(int* out, const void* data, int position, int step, int gainL, int
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_MIX_AVX2 1
 
-// Frames base .. base + 7 sign-extended into eight lanes. The upper four come
-// from base + hiOffset: callers pass 4 only when the block reads that far.
-__attribute__((target("avx2"))) inline __m256i LoadWindow(const int16_t* d, uint32_t base, uint32_t hiOffset)
+// Frames base .. base + 7 sign-extended into eight lanes when wide, else
+// frames base .. base + 3 into the lower four (the upper four are 0).
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int16_t* d, uint32_t base, bool wide)
 {
-    __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base));
-    __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base + hiOffset));
-    return _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(lo, hi));
+    const __m128i* p = reinterpret_cast<const __m128i*>(d + base);
+    return _mm256_cvtepi16_epi32(wide ? _mm_loadu_si128(p) : _mm_loadl_epi64(p));
 }
 
-__attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint32_t base, uint32_t hiOffset)
+__attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint32_t base, bool wide)
 {
-    int32_t lo, hi;
-    std::memcpy(&lo, d + base, 4);
-    std::memcpy(&hi, d + base + hiOffset, 4);
-    return _mm256_cvtepi8_epi32(_mm_set_epi32(0, 0, hi, lo));
+    if (wide)
+        return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + base)));
+    int32_t four;
+    std::memcpy(&four, d + base, 4);
+    return _mm256_cvtepi8_epi32(_mm_cvtsi32_si128(four));
+}
+
+// a + (((b - a) * f) >> 10) in each lane, f the fraction of the position:
+// the formula of Interpolate itself. |b - a| < 2^16 and f < 2^10, so the
+// product is exact.
+__attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i positions)
+{
+    const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi32(0x3FF));
+    return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), f), 10));
+}
+
+// Frame rel of a window of sixteen made of low (frames 0 to 7) and high
+// (frames offset to offset + 7), for rel in 0 .. offset + 7.
+__attribute__((target("avx2"))) inline __m256i Pick(__m256i low, __m256i high, __m256i rel, __m256i offset)
+{
+    const __m256i fromLow = _mm256_permutevar8x32_epi32(low, rel);
+    const __m256i fromHigh = _mm256_permutevar8x32_epi32(high, _mm256_sub_epi32(rel, offset));
+    return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
+}
+
+// Adds samples s times gains to out with 32-bit wrap-around; the low 32 bits
+// of the product are those of Accumulate's product modulo 2^32.
+__attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s, __m256i gains)
+{
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gains)));
+}
+
+// How the samples of a block of eight frames are fetched, by the step.
+enum BlockFetch {
+    FETCH_NARROW,  // steps of at most one frame: one window of eight frames
+    FETCH_MEDIUM,  // steps of at most two frames: two windows of eight
+    FETCH_GATHER   // longer steps: one gather per block
+};
+
+// The samples of the frames of one block, interpolated if LINEAR, given
+// the lanes' positions, pos (that of the block's first frame) and inc.
+// highest is the highest frame the formulas read in the whole kernel call.
+// What is read besides the frames the formulas read stays within three
+// frames after the highest of them, which the guard frames cover (every
+// frame read lies before loopEnd), and never before the lowest:
+// - narrow: the block's frames lie from its lowest frame to at most seven
+//   frames above (the span). Away from the call's highest frame, eight
+//   frames from the lowest and eight from the next one are loaded, and the
+//   lanes pick their frames (and for linear interpolation the next ones)
+//   with a permute. Near it, a window of four frames serves spans up to 2
+//   and one of eight longer ones; only a span of 7 needs the second window;
+// - medium: two windows of eight, one from the lowest frame and one up to
+//   the highest frame the block reads, which overlap or meet;
+// - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
+//   data or frames i to i + 3 of 8-bit data.
+template <typename T, bool LINEAR, int FETCH>
+__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t pos, uint32_t inc,
+                                                          __m256i positions, uint32_t highest)
+{
+    const __m256i index = _mm256_srli_epi32(positions, 10);
+    if (FETCH == FETCH_GATHER) {
+        __m256i raw = _mm256_i32gather_epi32(reinterpret_cast<const int*>(d), index, static_cast<int>(sizeof(T)));
+        // Frame i in the low bits of its lane, frame i + 1 above it.
+        const int width = 8 * static_cast<int>(sizeof(T));
+        __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
+        if (LINEAR)
+            s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
+        return s;
+    }
+    const uint32_t first = pos >> 10;
+    const uint32_t last = (pos + 7u * inc) >> 10;
+    const uint32_t lowest = first < last ? first : last;
+    const uint32_t span = first < last ? last - first : first - last;
+    const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i s;
+    if (FETCH == FETCH_MEDIUM) {
+        const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
+        const __m256i low = LoadWindow(d, lowest, true);
+        const __m256i high = LoadWindow(d, top - 7u, true);
+        const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
+        s = Pick(low, high, rel, offset);
+        if (LINEAR)
+            s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
+    } else if (lowest + 5u <= highest) {
+        // Frames up to lowest + 8 lie within three after the highest.
+        s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, true), rel);
+        if (LINEAR)
+            s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
+    } else {
+        const __m256i window = LoadWindow(d, lowest, span >= 3);
+        s = _mm256_permutevar8x32_epi32(window, rel);
+        if (LINEAR) {
+            __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
+                                     : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
+            s = Lerp(s, next, positions);
+        }
+    }
+    return s;
+}
+
+// Mixes blocks * 8 frames; returns the position after them. Every sample is
+// computed with the scalar formulas in 32-bit lanes, so the results are
+// those of MixKernel for any gain.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH>
+__attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
+                                                       int gainR, int blocks, uint32_t highest)
+{
+    const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
+    // An 8-bit sample counts as s * 256: the gains are scaled by 256.
+    const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
+    const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
+    const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
+    const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
+    // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
+    // duplicating each lane within its half gives the frames in order.
+    const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
+                                        : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
+    __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, inc, positions, highest);
+        positions = _mm256_add_epi32(positions, inc8);
+        pos += 8u * inc;
+        if (CHANNELS == 1) {
+            AccumulateLanes(out, s, gains);
+        } else {
+            AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
+            AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
+        }
+        out += 8 * CHANNELS;
+    }
+    return pos;
 }
 
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen); arithmetic as in MixBlocks. What is read besides
-// the frames the formulas read stays within three frames after the highest
-// of them, which the guard frames cover (every frame read lies before
-// loopEnd), and never before the lowest:
-// - steps of at most one frame: the block's frames lie in a window of at
-//   most eight, loaded as four plus, when the block spans four or more,
-//   four more, and picked per lane with a permute;
-// - longer steps: a gather of 32 bits at each frame i, that is frames i and
-//   i + 1 of 16-bit data or frames i to i + 3 of 8-bit data.
+// the kernel is chosen); the frames left over take the plain loop.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -232,78 +353,19 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const T* d = static_cast<const T*>(data);
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
-    if (count >= 8 && FitsInt16(gainL) && FitsInt16(gainR)) {
+    if (count >= 8) {
         const int blocks = count / 8;
-        const __m256i lowMask = _mm256_set1_epi32(0x3FF);
-        const __m256i unit = _mm256_set1_epi32(1024);
-        const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
-        const int gl = gainL & 0xFFFF;
-        const int gr = gainR & 0xFFFF;
-        const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
-        const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)),
-                                                 _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-        __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
-        const int* base = reinterpret_cast<const int*>(d);
-        const bool window = step >= -1024 && step <= 1024;
-        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-        for (int b = 0; b < blocks; ++b) {
-            __m256i index = _mm256_srli_epi32(positions, 10);
-            __m256i s;
-            if (window) {
-                const uint32_t first = pos >> 10;
-                const uint32_t last = (pos + 7u * inc) >> 10;
-                const uint32_t lowest = first < last ? first : last;
-                const uint32_t hiOffset = (first < last ? last - first : first - last) >= 4 ? 4u : 0u;
-                const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
-                __m256i a = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, hiOffset), rel);
-                if (LINEAR) {
-                    __m256i next = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, hiOffset), rel);
-                    __m256i pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(next, 16));
-                    __m256i f = _mm256_and_si256(positions, lowMask);
-                    __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
-                    s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
-                } else {
-                    s = a;
-                }
-            } else if (LINEAR) {
-                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
-                __m256i pairs = raw;
-                if (sizeof(T) == 1) {
-                    // Bytes i and i + 1 sign-extended into the two 16-bit halves.
-                    __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(raw, 24), 24);
-                    __m256i bb = _mm256_srai_epi32(_mm256_slli_epi32(raw, 16), 24);
-                    pairs = _mm256_or_si256(_mm256_and_si256(a, low16), _mm256_slli_epi32(bb, 16));
-                }
-                __m256i f = _mm256_and_si256(positions, lowMask);
-                __m256i weights = _mm256_or_si256(_mm256_sub_epi32(unit, f), _mm256_slli_epi32(f, 16));
-                s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 10);
-            } else {
-                __m256i raw = _mm256_i32gather_epi32(base, index, static_cast<int>(sizeof(T)));
-                const int shift = 32 - 8 * static_cast<int>(sizeof(T));
-                s = _mm256_srai_epi32(_mm256_slli_epi32(raw, shift), shift);
-            }
-            positions = _mm256_add_epi32(positions, inc8);
-            pos += 8u * inc;
-            __m256i* o = reinterpret_cast<__m256i*>(out);
-            if (CHANNELS == 1) {
-                __m256i v = _mm256_madd_epi16(s, gains);
-                if (sizeof(T) == 1)
-                    v = _mm256_slli_epi32(v, 8);
-                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), v));
-            } else {
-                __m256i dupLo = _mm256_unpacklo_epi32(s, s);  // 0 0 1 1 | 4 4 5 5
-                __m256i dupHi = _mm256_unpackhi_epi32(s, s);  // 2 2 3 3 | 6 6 7 7
-                __m256i first = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x20), gains);
-                __m256i second = _mm256_madd_epi16(_mm256_permute2x128_si256(dupLo, dupHi, 0x31), gains);
-                if (sizeof(T) == 1) {
-                    first = _mm256_slli_epi32(first, 8);
-                    second = _mm256_slli_epi32(second, 8);
-                }
-                _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), first));
-                _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), second));
-            }
-            out += 8 * CHANNELS;
-        }
+        // The highest frame read: at the last position forward, at the
+        // first backward (the caller's positions never wrap inside a call).
+        const uint32_t end = pos + static_cast<uint32_t>(count - 1) * inc;
+        const uint32_t highest = ((step >= 0 ? end : pos) >> 10) + (LINEAR ? 1u : 0u);
+        if (step >= -1024 && step <= 1024)
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        else if (step >= -2048 && step <= 2048)
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        else
+            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        out += blocks * 8 * CHANNELS;
         count -= blocks * 8;
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);

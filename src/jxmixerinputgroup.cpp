@@ -31,6 +31,9 @@ Error MixerInputGroup::AddInputs(int count)
         if (input == nullptr)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInputGroup::AddInputs");
         inputs.PushBack(input);
+        if (inputCount < TABLE_SIZE)
+            table[inputCount] = input;
+        ++inputCount;
     }
     return ERR_OK;
 }
@@ -110,10 +113,17 @@ unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t master
                 n = countdown;
             countdown -= n;
         }
-        for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
-            MixerInput* input = AsInput(node);
-            if (input->GetState() == INPUT_PLAYING)
-                input->Mix(mixBuffer, static_cast<int>(n), groupGain);
+        if (inputCount <= TABLE_SIZE) {
+            for (int i = 0; i < inputCount; ++i) {
+                if (table[i]->GetState() == INPUT_PLAYING)
+                    table[i]->Mix(mixBuffer, static_cast<int>(n), groupGain);
+            }
+        } else {
+            for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
+                MixerInput* input = AsInput(node);
+                if (input->GetState() == INPUT_PLAYING)
+                    input->Mix(mixBuffer, static_cast<int>(n), groupGain);
+            }
         }
         remaining -= n;
         mixBuffer += static_cast<size_t>(n) * channels;

@@ -56,7 +56,14 @@ public:
     void* GetUserData() const { return userData; }
 
 private:
+    // Render walks the inputs for every piece between ticks; from an array
+    // their states load side by side instead of one after another down the
+    // list. Groups of more inputs walk the list.
+    enum { TABLE_SIZE = 128 };
+
     LinkedList inputs;                    // owned MixerInputs, in order of addition
+    MixerInput* table[TABLE_SIZE];        // the same inputs, in the same order, while they fit
+    int inputCount = 0;                   // inputs in the list
     Mixer* mixer;                         // the creating mixer
     uint8_t volume = 255;                 // group volume
     int state = GROUP_PLAYING;            // GroupState

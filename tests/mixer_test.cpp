@@ -186,17 +186,25 @@ TEST_F(MixerTest, CreateInputGroupRefusesACountBelowOne)
 
 TEST_F(MixerTest, OutputConversionShiftsAndClips)
 {
-    const int in[] = {0, 0x20000000, -0x20000001, 0x1FFFFFFF, -0x20000000, 16383, -1, 0x7FFFFFFF,
-                      static_cast<int>(0x80000000u), 0x1FC00000, -0x20000000 - 0x400000, 0x400000 - 1};
-    const int n = sizeof in / sizeof in[0];
-    int16_t out16[n];
-    Mixer::ConvertSamples(out16, in, n, 16);
-    EXPECT_EQ((std::vector<int>(out16, out16 + n)),
-              (std::vector<int>{0, 32767, -32768, 32767, -32768, 0, -1, 32767, -32768, 32512, -32768, 255}));
-    uint8_t out8[n];
-    Mixer::ConvertSamples(out8, in, n, 8);
-    EXPECT_EQ((std::vector<int>(out8, out8 + n)),
-              (std::vector<int>{128, 255, 0, 255, 0, 128, 127, 255, 0, 255, 0, 128}));
+    const std::vector<int> in = {0, 0x20000000, -0x20000001, 0x1FFFFFFF, -0x20000000, 16383, -1, 0x7FFFFFFF,
+                                 static_cast<int>(0x80000000u), 0x1FC00000, -0x20000000 - 0x400000, 0x400000 - 1};
+    const std::vector<int> want16 = {0, 32767, -32768, 32767, -32768, 0, -1, 32767, -32768, 32512, -32768, 255};
+    const std::vector<int> want8 = {128, 255, 0, 255, 0, 128, 127, 255, 0, 255, 0, 128};
+    // Runs of 12 to 27 values, each value at every place of an eight-value
+    // step, so that the values pass both the vector and the scalar path.
+    for (size_t lead = 0; lead < 16; ++lead) {
+        std::vector<int> values(lead, 0);
+        values.insert(values.end(), in.begin(), in.end());
+        const size_t n = values.size();
+        std::vector<int16_t> out16(n);
+        std::vector<uint8_t> out8(n);
+        Mixer::ConvertSamples(out16.data(), values.data(), n, 16);
+        Mixer::ConvertSamples(out8.data(), values.data(), n, 8);
+        EXPECT_EQ(std::vector<int>(out16.begin() + lead, out16.end()), want16) << lead;
+        EXPECT_EQ(std::vector<int>(out8.begin() + lead, out8.end()), want8) << lead;
+        EXPECT_EQ(std::vector<int>(out16.begin(), out16.begin() + lead), std::vector<int>(lead, 0));
+        EXPECT_EQ(std::vector<int>(out8.begin(), out8.begin() + lead), std::vector<int>(lead, 128));
+    }
 }
 
 TEST_F(MixerTest, OneVoiceAtDefaultLevelsGivesTheDocumentedShare)

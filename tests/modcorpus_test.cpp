@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jxmemfile.h"
 #include "jxmixer.h"
 #include "jxmodmodule.h"
+#include "support/corpus_table.h"
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
@@ -57,36 +56,17 @@ const KnownDifference* Known(const std::string& path)
 std::vector<CorpusMod> ReadManifest()
 {
     std::vector<CorpusMod> mods;
-    std::ifstream in(CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    std::vector<std::string> header;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) {
-            cols.push_back(col);
-        }
-        if (header.empty()) {
-            header = cols;
-            continue;
-        }
-        auto field = [&](const char* name) -> std::string {
-            for (size_t i = 0; i < header.size() && i < cols.size(); ++i) {
-                if (header[i] == name) {
-                    return cols[i];
-                }
-            }
-            return "";
-        };
-        if (field("type") != "mod") {
+    auto seconds = [](const TableRow& row, const char* name) {
+        const std::string text = Column(row, name);
+        return text.empty() ? 0.0 : std::stod(text);
+    };
+    for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
+        if (Column(row, "type") != "mod") {
             continue;
         }
         // The played length; the scan of the same player misjudges pattern delays.
-        const std::string played = field("xmp_played_s");
-        const std::string other = field("openmpt_duration_s");
-        mods.push_back({field("path"), field("verdict") == "accept", played.empty() ? 0.0 : std::stod(played),
-                        other.empty() ? 0.0 : std::stod(other)});
+        mods.push_back({Column(row, "path"), Column(row, "verdict") == "accept", seconds(row, "xmp_played_s"),
+                        seconds(row, "openmpt_duration_s")});
     }
     return mods;
 }

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "jxbasemodule.h"
+#include "jxitmodule.h"
+#include "jxmemfile.h"
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
+#include "jxmodmodule.h"
 
 namespace jx {
 namespace test {
@@ -41,6 +44,9 @@ void OfflineRenderer::Render(int frames)
     }
     mixer->Render(output.data() + at, frames);
     renderedFrames += frames;
+    if (blockObserver) {
+        blockObserver(output.data() + at, bytes);
+    }
 }
 
 std::vector<int16_t> OfflineRenderer::Samples16() const
@@ -83,6 +89,25 @@ long OfflineRenderer::PlayToEnd(audio::BaseModule* module, long maxFrames, int b
     }
     counted = nullptr;
     return ended ? tickFrames : -1;
+}
+
+int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, audio::BaseModule** module)
+{
+    *module = nullptr;
+    io::MemFile file(core);
+    file.Open(bytes.data(), static_cast<int>(bytes.size()));
+    // Probed in the player's order.
+    if (audio::IsMODFile(&file)) {
+        *module = JX_NEW(core) audio::MODModule(core);
+    } else if (audio::IsITFile(&file)) {
+        *module = JX_NEW(core) audio::ITModule(core);
+    } else {
+        return ERR_INVALID_FILE_FORMAT;
+    }
+    if (*module == nullptr) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    return (*module)->Init(&file, mixer);
 }
 
 }  // namespace test

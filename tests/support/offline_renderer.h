@@ -2,6 +2,7 @@
 #define JX_TEST_OFFLINE_RENDERER_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <jx/audioplayer.h>
@@ -44,6 +45,9 @@ public:
     void Render(int frames);
     void SetKeepOutput(bool keep) { keepOutput = keep; }
     const std::vector<uint8_t>& Output() const { return output; }
+    // Called with the bytes of every block Render makes, in order.
+    typedef std::function<void(const uint8_t* bytes, size_t count)> BlockObserver;
+    void SetBlockObserver(BlockObserver observer) { blockObserver = std::move(observer); }
     // Output as 16-bit samples (16-bit formats only).
     std::vector<int16_t> Samples16() const;
 
@@ -63,6 +67,7 @@ private:
     audio::Mixer* mixer = nullptr;
     Error initResult = ERR_OK;
     bool keepOutput = false;
+    BlockObserver blockObserver;
     std::vector<uint8_t> output;
     long renderedFrames = 0;
 
@@ -70,6 +75,11 @@ private:
     long tickFrames = 0;                   // sum of its tick lengths
     bool ended = false;                    // its OnTick returned 0
 };
+
+// Loads a MOD or IT module from memory into a new module for the mixer;
+// *module receives it when Init ran (delete it). Returns the result of
+// Init, or ERR_INVALID_FILE_FORMAT for any other file.
+int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, audio::BaseModule** module);
 
 }  // namespace test
 }  // namespace jx
