@@ -88,6 +88,10 @@ public:
     virtual Error GetSFXMasterVolume(int* volume) = 0;
     virtual Error SetMasterVolume(int volume) = 0;
     virtual Error GetMasterVolume(int* volume) = 0;
+    // Load options for what the player loads from then on (bit set of LoadOption);
+    // unknown bits: ERR_INVALID_PARAMETER and its line.
+    virtual Error SetLoadOptions(unsigned int options) = 0;
+    enum LoadOption { LOAD_IT_COMPRESSED_SAMPLES = 0x1, LOAD_IT_DISABLED_CHANNELS = 0x2 };
 
 protected:
     ~AudioPlayer() {}
