@@ -6,6 +6,7 @@
 #include "jxbasemodule.h"
 #include "jxbasesound.h"
 #include "jxdiskfile.h"
+#include "jxitmodule.h"
 #include "jxmemfile.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
@@ -40,21 +41,6 @@ bool IsSoundHandle(uint32_t handle) { return (handle & HANDLE_KIND_MASK) == HAND
 bool IsModuleHandle(uint32_t handle) { return (handle & HANDLE_KIND_MASK) == HANDLE_KIND_MODULE; }
 
 BaseModule* ModuleOf(const VoiceSlot* slot) { return static_cast<BaseModule*>(slot->object); }
-
-// Recognises an IT stream by its magic; leaves the position where it was.
-// There is no IT player, so this only serves to refuse such files clearly.
-bool IsITFile(io::File* file)
-{
-    // A short stream is no IT file; reading it would report a failed read.
-    int position = file->GetPos();
-    if (position < 0 || file->GetSize() < 4 || file->Seek(0, io::SEEK_FROM_START) != ERR_OK) {
-        return false;
-    }
-    char magic[4] = {0, 0, 0, 0};
-    int read = file->ReadData(magic, 4);
-    file->Seek(position, io::SEEK_FROM_START);
-    return read == ERR_OK && std::memcmp(magic, "IMPM", 4) == 0;
-}
 
 }  // namespace
 
@@ -779,8 +765,10 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
         }
     } else if (IsITFile(stream)) {
-        core->OnLog(LOG_ERROR, "IT modules are not supported by this player.\n");
-        return JX_REPORT(core, ERR_NOT_AVAILABLE, kLoadModule);
+        tmpmod = JX_NEW(core) ITModule(core);
+        if (tmpmod == nullptr) {
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
+        }
     } else {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kLoadModule);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jxitmodule.h"
 #include "jxmodmodule.h"
 #include "player_fixture.h"
 #include "support/test_memory.h"
@@ -66,8 +67,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const std::string& line : Lines()) {
-            if (line.rfind("I ****** ", 0) == 0 || line == "E IT modules are not supported by this player.\n" ||
-                line == "E Unrecognizable sound file format.\n" ||
+            if (line.rfind("I ****** ", 0) == 0 || line == "E Unrecognizable sound file format.\n" ||
                 (line.rfind("E (", 0) == 0 && line.find("src/jxsoundoutput.cpp") != std::string::npos)) {
                 out.push_back(line);
             }
@@ -169,10 +169,12 @@ struct RefusedModule {
     bool onlyPlayerLines;            // no loader takes part
 };
 
-std::vector<uint8_t> ItHeader()
+// An IT header whose first channel is disabled, which the IT player refuses.
+std::vector<uint8_t> ItWithDisabledChannel()
 {
     std::vector<uint8_t> bytes(2000, 0);
     std::memcpy(bytes.data(), "IMPM", 4);
+    bytes[0x40] = 160;
     return bytes;
 }
 
@@ -208,10 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedModule{"NeitherModNorIt", std::vector<uint8_t>(3000, 0x55), ERR_INVALID_FILE_FORMAT,
                       {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}, true},
-        RefusedModule{"ItHasNoPlayer", ItHeader(), ERR_NOT_AVAILABLE,
-                      {"E IT modules are not supported by this player.\n", ErrorAt(ERR_NOT_AVAILABLE, kModuleError),
-                       "I ****** End of Module loading\n"},
-                      true},
+        RefusedModule{"ItThatInitRefuses", ItWithDisabledChannel(), ERR_NOT_AVAILABLE,
+                      {ErrorAt(ERR_NOT_AVAILABLE, kModuleError), "I ****** End of Module loading\n"}, false},
         RefusedModule{"ModThatInitRefuses", TruncatedMod(), ERR_INVALID_FILE_FORMAT,
                       {ErrorAt(ERR_INVALID_FILE_FORMAT, kModuleError), "I ****** End of Module loading\n"}, false},
         RefusedModule{"OneByteBlock", std::vector<uint8_t>(1, 0), ERR_INVALID_FILE_FORMAT,
@@ -229,12 +229,16 @@ TEST_F(LoadingTest, StreamThatBothProbesRecogniseLoadsAsMod)
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(LoadingTest, CorpusItFileIsRefusedAsUnsupported)
+TEST_F(LoadingTest, CorpusItFileLoadsByNameAndPlays)
 {
     Module* module = nullptr;
     std::string path = CorpusPath("it/pingus-data__success_1.it");
-    EXPECT_EQ(player->LoadModuleResource(path.c_str(), &module), ERR_NOT_AVAILABLE);
-    EXPECT_EQ(module, nullptr);
+    ASSERT_EQ(player->LoadModuleResource(path.c_str(), &module), ERR_OK);
+    modules.push_back(module);
+    EXPECT_NE(dynamic_cast<audio::ITModule*>(static_cast<BaseModule*>(module)), nullptr);
+    PlayModule(module);
+    Render(44100);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(LoadingTest, CorpusFilesLoadByNameAndPlay)

@@ -1,0 +1,601 @@
+#include "jxitmodule.h"
+
+#include "jxmixerinput.h"
+
+namespace jx {
+namespace audio {
+
+// The effect commands A..Y, the volume column and the S sub-commands, run on
+// every tick for each channel after the tick's notes have started.
+
+namespace {
+
+enum Command {
+    CMD_SET_SPEED = 1,            // A
+    CMD_JUMP_TO_ORDER,            // B
+    CMD_PATTERN_BREAK,            // C
+    CMD_VOLUME_SLIDE,             // D
+    CMD_PITCH_DOWN,               // E
+    CMD_PITCH_UP,                 // F
+    CMD_TONE_PORTAMENTO,          // G
+    CMD_VIBRATO,                  // H
+    CMD_TREMOR,                   // I
+    CMD_ARPEGGIO,                 // J
+    CMD_VIBRATO_VOLUME_SLIDE,     // K
+    CMD_PORTAMENTO_VOLUME_SLIDE,  // L
+    CMD_CHANNEL_VOLUME,           // M
+    CMD_CHANNEL_VOLUME_SLIDE,     // N
+    CMD_SAMPLE_OFFSET,            // O
+    CMD_PAN_SLIDE,                // P
+    CMD_RETRIGGER,                // Q
+    CMD_TREMOLO,                  // R
+    CMD_SPECIAL,                  // S
+    CMD_TEMPO,                    // T
+    CMD_FINE_VIBRATO,             // U
+    CMD_GLOBAL_VOLUME,            // V
+    CMD_GLOBAL_VOLUME_SLIDE,      // W
+    CMD_SET_PAN,                  // X
+    CMD_PANBRELLO                 // Y
+};
+
+const int MIN_TEMPO = 32;
+const int MAX_TEMPO = 255;
+
+// A memory takes the row's parameter only when that is not 0.
+void Remember(uint8_t& memory, uint8_t param)
+{
+    if (param != 0) {
+        memory = param;
+    }
+}
+
+// Each non-zero nibble of the parameter replaces that nibble of the memory.
+void RememberNibbles(uint8_t& memory, uint8_t param)
+{
+    if (param & 0xF0) {
+        memory = static_cast<uint8_t>((memory & 0x0F) | (param & 0xF0));
+    }
+    if (param & 0x0F) {
+        memory = static_cast<uint8_t>((memory & 0xF0) | (param & 0x0F));
+    }
+}
+
+int ClampTempo(int tempo)
+{
+    return tempo < MIN_TEMPO ? MIN_TEMPO : (tempo > MAX_TEMPO ? MAX_TEMPO : tempo);
+}
+
+}  // namespace
+
+void ITModule::ProcessEffects(int c)
+{
+    ITChannel& ch = channels[c];
+    ch.vibratoActive = 0;
+    ch.tremorActive = 0;
+    ch.arpeggioActive = 0;
+    ch.tremoloActive = 0;
+    ch.panbrelloActive = 0;
+    if (firstTick && ch.hasVoice) {
+        if (ch.note == NOTE_CUT) {
+            StopVirtualChannel(ch.voiceIndex);
+        } else if (ch.note == NOTE_OFF) {
+            NoteOffVirtualChannel(ch.voiceIndex);
+        }
+    }
+    if (firstTick && ch.instrumentPresent && ch.hasVoice) {
+        ch.volume = ch.defaultVolume;
+    }
+    if (ch.volumePresent) {
+        ProcessVolumeColumn(ch);
+    }
+
+    const uint8_t p = ch.parameter;
+    uint8_t& memG = compatiblePorta ? ch.memG : ch.memEF;
+    switch (ch.command) {
+    case CMD_SET_SPEED:
+        if (firstTick) {
+            if (p != 0) {
+                speed = p;
+            }
+            tickCounter = speed;
+        }
+        break;
+    case CMD_JUMP_TO_ORDER:
+        if (firstTick && p < header.ordNum) {
+            // The next row advance moves on to order p.
+            row = rowCount;
+            order = static_cast<int16_t>(p - 1);
+        }
+        break;
+    case CMD_PATTERN_BREAK:
+        if (firstTick) {
+            row = rowCount;
+            breakRow = p;
+        }
+        break;
+    case CMD_VOLUME_SLIDE:
+        Remember(ch.memD, p);
+        if (ch.hasVoice) {
+            VolumeSlide(ch.volume, ch.memD, 64);
+        }
+        break;
+    case CMD_PITCH_DOWN:
+        Remember(ch.memEF, p);
+        if (ch.hasVoice) {
+            PortamentoDown(ch, ch.memEF);
+        }
+        break;
+    case CMD_PITCH_UP:
+        Remember(ch.memEF, p);
+        if (ch.hasVoice) {
+            PortamentoUp(ch, ch.memEF);
+        }
+        break;
+    case CMD_TONE_PORTAMENTO:
+        Remember(memG, p);
+        if (ch.tonePortaActive && ch.hasVoice) {
+            TonePortamento(ch, memG);
+        }
+        break;
+    case CMD_VIBRATO:
+    case CMD_FINE_VIBRATO:
+        RememberNibbles(ch.memH, p);
+        ch.vibratoActive = 1;
+        if (ch.hasVoice && !(oldEffects && firstTick)) {
+            Vibrato(ch, ch.memH, ch.command == CMD_FINE_VIBRATO);
+        }
+        break;
+    case CMD_TREMOR:
+        Remember(ch.memI, p);
+        ch.tremorActive = 1;
+        if (ch.hasVoice) {
+            Tremor(ch, ch.memI);
+        }
+        break;
+    case CMD_ARPEGGIO:
+        Remember(ch.memJ, p);
+        ch.arpeggioActive = 1;
+        if (ch.hasVoice) {
+            Arpeggio(ch, ch.memJ);
+        }
+        break;
+    case CMD_VIBRATO_VOLUME_SLIDE:
+        Remember(ch.memD, p);
+        ch.vibratoActive = 1;
+        if (ch.hasVoice) {
+            VolumeSlide(ch.volume, ch.memD, 64);
+            if (!(oldEffects && firstTick)) {
+                Vibrato(ch, ch.memH, false);
+            }
+        }
+        break;
+    case CMD_PORTAMENTO_VOLUME_SLIDE:
+        Remember(ch.memD, p);
+        if (ch.hasVoice) {
+            if (ch.tonePortaActive) {
+                TonePortamento(ch, memG);
+            }
+            VolumeSlide(ch.volume, ch.memD, 64);
+        }
+        break;
+    case CMD_CHANNEL_VOLUME:
+        if (firstTick && p <= 64) {
+            ch.channelVolume = p;
+        }
+        break;
+    case CMD_CHANNEL_VOLUME_SLIDE:
+        Remember(ch.memN, p);
+        VolumeSlide(ch.channelVolume, ch.memN, 64);
+        break;
+    case CMD_SAMPLE_OFFSET:
+        if (firstTick && p != 0) {
+            ch.sampleOffset = (ch.sampleOffset & 0xF0000) + p * 256;
+        }
+        break;
+    case CMD_PAN_SLIDE:
+        // Swapped, so that the slide's "up" is to the right.
+        Remember(ch.memP, static_cast<uint8_t>((p << 4) | (p >> 4)));
+        if (ch.hasVoice) {
+            VolumeSlide(ch.pan, ch.memP, 64);
+        }
+        break;
+    case CMD_RETRIGGER:
+        Remember(ch.memQ, p);
+        if (ch.hasVoice) {
+            Retrigger(ch, ch.memQ);
+        }
+        break;
+    case CMD_TREMOLO:
+        RememberNibbles(ch.memR, p);
+        ch.tremoloActive = 1;
+        if (ch.hasVoice) {
+            Tremolo(ch, ch.memR);
+        }
+        break;
+    case CMD_SPECIAL:
+        Remember(ch.memS, p);
+        ProcessSpecialCommand(c, ch, ch.memS >> 4, ch.memS & 15);
+        break;
+    case CMD_TEMPO:
+        Tempo(ch, p);
+        break;
+    case CMD_GLOBAL_VOLUME:
+        if (firstTick && p <= 128) {
+            globalVolume = p;
+        }
+        break;
+    case CMD_GLOBAL_VOLUME_SLIDE:
+        Remember(ch.memW, p);
+        VolumeSlide(globalVolume, ch.memW, 128);
+        break;
+    case CMD_SET_PAN:
+        if (firstTick) {
+            const int v = (p + 1) / 4;
+            ch.channelPan = v;
+            if (ch.hasVoice) {
+                ch.pan = v;
+            }
+        }
+        break;
+    case CMD_PANBRELLO:
+        RememberNibbles(ch.memY, p);
+        ch.panbrelloActive = 1;
+        if (ch.hasVoice) {
+            Panbrello(ch, ch.memY);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void ITModule::Tempo(ITChannel& ch, uint8_t p)
+{
+    Remember(ch.memT, p);
+    const int x = ch.memT >> 4;
+    const int y = ch.memT & 15;
+    if (x == 0) {
+        if (!firstTick) {
+            tempo = ClampTempo(tempo - y);
+        }
+    } else if (x == 1) {
+        if (!firstTick) {
+            tempo = ClampTempo(tempo + y);
+        }
+    } else if (firstTick) {
+        // The memory, not the parameter: T00 after a tempo of 0x20 or more
+        // sets that tempo again, as a tempo of 0 would stop the ticks.
+        tempo = ch.memT;
+    }
+}
+
+void ITModule::ProcessVolumeColumn(ITChannel& ch)
+{
+    const int v = ch.volumeColumn;
+    uint8_t& memG = compatiblePorta ? ch.memG : ch.memEF;
+    if (v <= 64) {
+        if (firstTick) {
+            ch.volume = v;
+        }
+    } else if (v <= 104) {
+        // Fine up, fine down, slide up, slide down: one shared memory 0..9.
+        const int kind = (v - 65) / 10;
+        const int x = (v - 65) % 10;
+        if (x != 0) {
+            ch.volumeColumnMemory = static_cast<uint8_t>(x);
+        }
+        const int m = ch.volumeColumnMemory;
+        // A fine slide by a memory of 0 would read as a slide by 15 the
+        // other way (0x0F, 0xF0): it does nothing.
+        if (ch.hasVoice && !(kind < 2 && m == 0)) {
+            static const int kParams[4][2] = {{16, 15}, {1, 0xF0}, {16, 0}, {1, 0}};
+            VolumeSlide(ch.volume, static_cast<uint8_t>(m * kParams[kind][0] + kParams[kind][1]), 64);
+        }
+    } else if (v <= 124) {
+        const int x = v <= 114 ? v - 105 : v - 115;
+        if (x != 0) {
+            ch.memEF = static_cast<uint8_t>(4 * x);
+        }
+        if (ch.hasVoice) {
+            if (v <= 114) {
+                PortamentoDown(ch, ch.memEF);
+            } else {
+                PortamentoUp(ch, ch.memEF);
+            }
+        }
+    } else if (v >= 128 && v <= 192) {
+        if (firstTick) {
+            ch.channelPan = v - 128;
+            if (ch.hasVoice) {
+                ch.pan = v - 128;
+            }
+        }
+    } else if (v >= 193 && v <= 202) {
+        const int x = v - 193;
+        if (x != 0) {
+            memG = volumePortaTable[x - 1];
+        }
+        if (ch.hasVoice && ch.tonePortaActive) {
+            TonePortamento(ch, memG);
+        }
+    } else if (v >= 203 && v <= 212) {
+        const int x = v - 203;
+        ch.vibratoActive = 1;
+        if (x != 0) {
+            ch.memH = static_cast<uint8_t>((ch.memH & 0xF0) | x);
+        }
+        if (ch.hasVoice) {
+            Vibrato(ch, ch.memH, false);
+        }
+    }
+}
+
+void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
+{
+    switch (x) {
+    case 0x3:
+        ch.vibratoWave = static_cast<uint8_t>(y);
+        break;
+    case 0x4:
+        ch.tremoloWave = static_cast<uint8_t>(y);
+        break;
+    case 0x5:
+        ch.panbrelloWave = static_cast<uint8_t>(y);
+        break;
+    case 0x6:
+        if (firstTick) {
+            tickCounter = static_cast<int16_t>(tickCounter + y);
+        }
+        break;
+    case 0x7:
+        if (useInstruments && firstTick) {
+            InstrumentControl(c, ch, y);
+        }
+        break;
+    case 0x8:
+        if (firstTick) {
+            ch.channelPan = panningTable[y];
+            if (ch.hasVoice) {
+                ch.pan = panningTable[y];
+            }
+        }
+        break;
+    case 0xA:
+        if (firstTick) {
+            ch.sampleOffset = y * 65536 + (ch.sampleOffset & 0xFFFF);
+        }
+        break;
+    case 0xB:
+        if (firstTick) {
+            if (y == 0) {
+                ch.loopRow = row;
+            } else if (ch.loopCount < y) {
+                ch.loopPending = 1;
+                ch.loopCount += 1;
+            } else {
+                ch.loopCount = 0;
+            }
+        }
+        break;
+    case 0xC:
+        if (firstTick) {
+            ch.noteCutCount = static_cast<uint8_t>(y);
+        }
+        if (ch.noteCutCount != 0) {
+            ch.noteCutCount -= 1;
+        } else if (ch.hasVoice) {
+            StopVirtualChannel(ch.voiceIndex);
+        }
+        break;
+    case 0xE:
+        if (firstTick && !rowDelayActive) {
+            rowRepeat = static_cast<int16_t>(1 + y);
+        }
+        break;
+    default:
+        // 0, 1, 2, 9, F do nothing; D (note delay) is taken with the row.
+        break;
+    }
+}
+
+void ITModule::InstrumentControl(int c, ITChannel& ch, int y)
+{
+    if (y <= 2) {
+        // The channel's background notes: cut, key off or fade them.
+        for (int i = 0; i < numVirtualChannels; ++i) {
+            ITVirtualChannel& v = virtualChannels[i];
+            if (!v.active || v.owner != c || (ch.hasVoice && i == ch.voiceIndex)) {
+                continue;
+            }
+            if (y == 0) {
+                StopVirtualChannel(i);
+            } else if (y == 1) {
+                NoteOffVirtualChannel(i);
+            } else {
+                v.fadeStep = v.instrument->fadeOut;
+            }
+        }
+    } else if (y <= 6) {
+        ch.nna = static_cast<uint8_t>(y - 3);
+    } else if (y <= 12 && ch.hasVoice) {
+        ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
+        const uint8_t on = (y & 1) == 0;  // even: on, odd: off
+        if (y <= 8) {
+            v.volumeEnvelopeOn = on;
+        } else if (y <= 10) {
+            v.panEnvelopeOn = on;
+        } else {
+            v.pitchEnvelopeOn = on;
+        }
+    }
+}
+
+void ITModule::VolumeSlide(int& value, uint8_t param, int max)
+{
+    const int hi = param >> 4;
+    const int lo = param & 15;
+    if (lo == 0) {
+        if (!firstTick) {
+            value += hi;
+        } else if (hi == 15) {
+            value += 15;
+        }
+    } else if (hi == 0) {
+        if (!firstTick) {
+            value -= lo;
+        } else if (lo == 15) {
+            value -= 15;
+        }
+    } else if (lo == 15) {
+        if (firstTick) {
+            value += hi;
+        }
+    } else if (hi == 15) {
+        if (firstTick) {
+            value -= lo;
+        }
+    }
+    value = value < 0 ? 0 : (value > max ? max : value);
+}
+
+void ITModule::PortamentoDown(ITChannel& ch, uint8_t param)
+{
+    ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
+    const uint32_t f = static_cast<uint32_t>(v.frequency);
+    const int hi = param >> 4;
+    const int lo = param & 15;
+    if (hi == 15) {
+        if (firstTick) {
+            v.frequency = static_cast<int>(MulFix16(f, slideDownTable[lo]));
+        }
+    } else if (hi == 14) {
+        if (firstTick) {
+            v.frequency = static_cast<int>(MulFix16(f, fineSlideDownTable[lo]));
+        }
+    } else if (!firstTick) {
+        v.frequency = static_cast<int>(MulFix16(f, slideDownTable[param]));
+    }
+}
+
+void ITModule::PortamentoUp(ITChannel& ch, uint8_t param)
+{
+    ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
+    const uint32_t f = static_cast<uint32_t>(v.frequency);
+    const int hi = param >> 4;
+    const int lo = param & 15;
+    if (hi == 15) {
+        if (firstTick) {
+            v.frequency = static_cast<int>(MulFix16(f, slideUpTable[lo]));
+        }
+    } else if (hi == 14) {
+        if (firstTick) {
+            v.frequency = static_cast<int>(MulFix16(f, fineSlideUpTable[lo]));
+        }
+    } else if (!firstTick) {
+        v.frequency = static_cast<int>(MulFix16(f, slideUpTable[param]));
+    }
+}
+
+void ITModule::TonePortamento(ITChannel& ch, uint8_t param)
+{
+    ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
+    if (firstTick || v.frequency == v.portaTarget) {
+        return;
+    }
+    const uint32_t f = static_cast<uint32_t>(v.frequency);
+    if (v.frequency < v.portaTarget) {
+        const int up = static_cast<int>(MulFix16(f, slideUpTable[param]));
+        v.frequency = up > v.portaTarget ? v.portaTarget : up;
+    } else {
+        const int down = static_cast<int>(MulFix16(f, slideDownTable[param]));
+        v.frequency = down < v.portaTarget ? v.portaTarget : down;
+    }
+}
+
+void ITModule::Vibrato(ITChannel& ch, uint8_t param, bool fine)
+{
+    ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + (param >> 4) * 4);
+    int depth = param & 15;
+    if (!fine) {
+        depth *= 4;
+    }
+    if (oldEffects) {
+        depth *= 2;
+    }
+    const int w = Waveform(ch.vibratoWave, ch.vibratoPos, ch.vibratoPos);
+    ch.vibratoFactor = static_cast<int>(VibratoFactor(w, depth));
+}
+
+void ITModule::Tremor(ITChannel& ch, uint8_t param)
+{
+    const int on = param >> 4;
+    const int off = param & 15;
+    if (ch.tremorMuted) {
+        if (ch.tremorCount >= off) {
+            ch.tremorMuted = 0;
+            ch.tremorCount = 0;
+        }
+    } else if (ch.tremorCount >= on) {
+        ch.tremorMuted = 1;
+        ch.tremorCount = 0;
+    }
+    ch.tremorCount += 1;
+}
+
+void ITModule::Arpeggio(ITChannel& ch, uint8_t param)
+{
+    if (firstTick) {
+        ch.arpeggioStep = 0;
+    }
+    const int offsets[3] = {0, param >> 4, param & 15};
+    ch.arpeggioFactor = static_cast<int>(noteFactorTable[60 + offsets[ch.arpeggioStep % 3]]);
+    ch.arpeggioStep = static_cast<uint8_t>(ch.arpeggioStep >= 2 ? 0 : ch.arpeggioStep + 1);
+}
+
+void ITModule::Retrigger(ITChannel& ch, uint8_t param)
+{
+    const int x = param >> 4;
+    const int y = param & 15;
+    if (ch.retriggerCount <= 0) {
+        ch.retriggerCount = y;
+        virtualChannels[ch.voiceIndex].input->SetPlayPosition(0);
+        int& vol = ch.volume;
+        switch (x) {
+        case 0x1: vol -= 1; break;
+        case 0x2: vol -= 2; break;
+        case 0x3: vol -= 4; break;
+        case 0x4: vol -= 8; break;
+        case 0x5: vol -= 16; break;
+        case 0x6: vol = vol * 2 / 3; break;
+        case 0x7: vol = vol / 2; break;
+        case 0x9: vol += 1; break;
+        case 0xA: vol += 2; break;
+        case 0xB: vol += 4; break;
+        case 0xC: vol += 8; break;
+        case 0xD: vol += 16; break;
+        case 0xE: vol = vol * 3 / 2; break;
+        case 0xF: vol = vol * 2; break;
+        default: break;
+        }
+        vol = vol < 0 ? 0 : (vol > 64 ? 64 : vol);
+    }
+    ch.retriggerCount -= 1;
+}
+
+void ITModule::Tremolo(ITChannel& ch, uint8_t param)
+{
+    ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + (param >> 4) * 4);
+    const int w = Waveform(ch.tremoloWave, ch.tremoloPos, 0);
+    // Truncated toward 0, as C++ divides.
+    ch.tremoloOffset = (param & 15) * w / 32;
+}
+
+void ITModule::Panbrello(ITChannel& ch, uint8_t param)
+{
+    ch.panbrelloPos = static_cast<uint8_t>(ch.panbrelloPos + (param >> 4));
+    const int w = Waveform(ch.panbrelloWave, ch.panbrelloPos, 0);
+    ch.panbrelloOffset = (param & 15) * w / 32;
+}
+
+}  // namespace audio
+}  // namespace jx
