@@ -80,7 +80,7 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     std::memset(static_cast<void*>(channels), 0, sizeof(ITChannel) * numChannels);
     for (int c = 0; c < numChannels; ++c) {
         channels[c].channelVolume = header.channelVolume[c];
-        channels[c].channelPan = header.channelPan[c];
+        channels[c].channelPan = header.channelPan[c] & 127;  // without the disabled bit
     }
     for (int i = 0; i < numVirtualChannels; ++i) {
         virtualChannels[i].input = group->AllocateInput(1);
@@ -401,7 +401,7 @@ void ITModule::ReadChannelRow(int c)
     } else {
         ch.noteDelay = 0;
     }
-    ch.trigger = start ? 1 : 0;
+    ch.trigger = start && !IsChannelDisabled(c) ? 1 : 0;
 }
 
 int ITModule::SampleHasData(int number) const

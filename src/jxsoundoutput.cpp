@@ -765,10 +765,12 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
         }
     } else if (IsITFile(stream)) {
-        tmpmod = JX_NEW(core) ITModule(core);
-        if (tmpmod == nullptr) {
+        ITModule* itModule = JX_NEW(core) ITModule(core);
+        if (itModule == nullptr) {
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
         }
+        itModule->SetLoadOptions(GetLoadOptions());
+        tmpmod = itModule;
     } else {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kLoadModule);
     }
