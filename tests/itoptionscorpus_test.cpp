@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jx/audioplayer.h>
+
+#include "jxbasesound.h"
+#include "jxitmodule.h"
+#include "jxmemfile.h"
+#include "support/offline_renderer.h"
+#include "support/test_core.h"
+
+namespace jx {
+namespace test {
+namespace {
+
+using audio::AudioPlayer;
+using audio::BaseSound;
+using audio::ITModule;
+
+const unsigned kAllOptions = AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | AudioPlayer::LOAD_IT_DISABLED_CHANNELS;
+
+// A refused original and the copy derived from it that the loader accepts.
+struct DerivedPair {
+    std::string original;
+    std::string derived;
+    std::string verdict;  // of the original, e.g. "refuse: 9 compressed samples"
+};
+
+std::vector<std::string> Columns(const std::string& line)
+{
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t'))
+        cols.push_back(col);
+    return cols;
+}
+
+// Pairs named by the manifest's origin column ("derived from it/X.it: ...").
+std::vector<DerivedPair> ReadPairs()
+{
+    std::ifstream in(CorpusPath("MANIFEST.tsv"));
+    std::string line;
+    std::getline(in, line);
+    const std::vector<std::string> header = Columns(line);
+    size_t originCol = 0, verdictCol = 0;
+    for (size_t i = 0; i < header.size(); i++) {
+        originCol = header[i] == "origin" ? i : originCol;
+        verdictCol = header[i] == "verdict" ? i : verdictCol;
+    }
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line))
+        rows.push_back(Columns(line));
+    std::vector<DerivedPair> pairs;
+    const std::string prefix = "derived from ";
+    for (const auto& row : rows) {
+        if (row.size() <= originCol || row[originCol].rfind(prefix, 0) != 0)
+            continue;
+        const std::string& origin = row[originCol];
+        DerivedPair pair{origin.substr(prefix.size(), origin.find(':') - prefix.size()), row[0], ""};
+        for (const auto& other : rows) {
+            if (!other.empty() && other[0] == pair.original && other.size() > verdictCol)
+                pair.verdict = other[verdictCol];
+        }
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+// One song loaded on a renderer of its own.
+struct LoadedSong {
+    explicit LoadedSong(Core* core) : renderer(core), bytes() {}
+    ~LoadedSong() { delete module; }
+
+    int Load(Core* core, const std::string& path, unsigned options)
+    {
+        bytes = ReadWholeFile(CorpusPath(path));
+        module = JX_NEW(core) ITModule(core);
+        module->SetLoadOptions(options);
+        io::MemFile file(core);
+        file.Open(bytes.data(), static_cast<int>(bytes.size()));
+        return module->Init(&file, renderer.GetMixer());
+    }
+
+    OfflineRenderer renderer;
+    std::vector<unsigned char> bytes;
+    ITModule* module = nullptr;
+};
+
+// A sound's frames with the guard frames on both sides, its format and loop.
+std::vector<int> Describe(BaseSound* sound)
+{
+    if (sound == nullptr)
+        return {};
+    int mode = 0, start = 0, end = 0;
+    sound->GetLoop(&mode, &start, &end);
+    std::vector<int> out = {sound->GetFormatFlags(), sound->GetLength(), mode, start, end};
+    const int guard = BaseSound::GUARD_FRAMES * (sound->Is16Bit() ? 2 : 1);
+    for (int i = -guard; i < sound->GetByteSize() + guard; i++)
+        out.push_back(sound->GetData()[i]);
+    return out;
+}
+
+class ITOptionsCorpusTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        pairs = ReadPairs();
+        if (pairs.empty())
+            GTEST_SKIP() << "no derived IT files in the corpus";
+    }
+
+    std::vector<DerivedPair> pairs;
+};
+
+TEST_F(ITOptionsCorpusTest, WithoutTheOptionsEveryOriginalIsRefusedAsBefore)
+{
+    for (const DerivedPair& pair : pairs) {
+        SCOPED_TRACE(pair.original + " (" + pair.verdict + ")");
+        const bool compressed = pair.verdict.find("compressed") != std::string::npos;
+        logger.Clear();
+        LoadedSong song(core);
+        EXPECT_EQ(song.Load(core, pair.original, 0), compressed ? ERR_INVALID_FILE_FORMAT : ERR_NOT_AVAILABLE);
+        const std::vector<std::string> reason =
+            compressed ? logger.Texts(LOG_ERROR) : logger.Texts(LOG_WARNING);
+        ASSERT_FALSE(reason.empty());
+        EXPECT_EQ(reason.front(), compressed ? "IT 2.14 compressed samples not supported."
+                                             : "ERROR: IT file has surround channels, or disabled channels.\n");
+    }
+}
+
+// Sample for sample and frame for frame: the original with the options on
+// is the derived copy without them.
+TEST_F(ITOptionsCorpusTest, WithTheOptionsEveryOriginalLoadsAndRendersAsItsDerivedCopy)
+{
+    for (const DerivedPair& pair : pairs) {
+        SCOPED_TRACE(pair.original);
+        logger.Clear();
+        LoadedSong original(core);
+        LoadedSong derived(core);
+        ASSERT_EQ(original.Load(core, pair.original, kAllOptions), ERR_OK);
+        EXPECT_TRUE(logger.Texts(LOG_WARNING).empty());
+        ASSERT_EQ(derived.Load(core, pair.derived, 0), ERR_OK);
+
+        EXPECT_EQ(original.module->GetNumChannels(), derived.module->GetNumChannels());
+        EXPECT_EQ(original.module->GetNumVirtualChannels(), derived.module->GetNumVirtualChannels());
+        const int samples = original.module->GetHeader().smpNum;
+        ASSERT_EQ(samples, derived.module->GetHeader().smpNum);
+        for (int j = 0; j < samples; j++) {
+            EXPECT_TRUE(Describe(original.module->GetSound(j)) == Describe(derived.module->GetSound(j)))
+                << "sample " << j;
+        }
+
+        ASSERT_EQ(original.module->Start(false, 255), ERR_OK);
+        ASSERT_EQ(derived.module->Start(false, 255), ERR_OK);
+        const int block = 4410;
+        const long maxFrames = 600L * 44100;
+        long frames = 0;
+        for (; frames < maxFrames && original.module->GetState() != audio::MODULE_FINISHED; frames += block) {
+            original.renderer.Render(block);
+            derived.renderer.Render(block);
+            ASSERT_TRUE(original.renderer.Output() == derived.renderer.Output()) << "block at frame " << frames;
+        }
+        // Songs that jump back instead of ending are compared over the first 600 s.
+        EXPECT_EQ(original.module->GetState(), derived.module->GetState());
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace jx
