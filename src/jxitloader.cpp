@@ -247,6 +247,7 @@ void ITModule::FreeAll()
     Free(core, instruments);
     Free(core, orders);
     Free(core, virtualChannels);
+    Free(core, playedRows);
 }
 
 void ITModule::ResetFields()
@@ -266,6 +267,7 @@ void ITModule::ResetFields()
     unpackMemory = nullptr;
     rowCells = nullptr;
     channels = nullptr;
+    playedRows = nullptr;
     state = MODULE_EMPTY;
 }
 
@@ -382,7 +384,7 @@ int ITModule::AllocatePlayback()
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     if (!AllocZeroed(core, unpackMemory, numChannels) || !AllocZeroed(core, rowCells, numChannels) ||
-        !AllocZeroed(core, channels, numChannels)) {
+        !AllocZeroed(core, channels, numChannels) || !AllocZeroed(core, playedRows, header.ordNum)) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     return ERR_OK;

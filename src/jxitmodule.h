@@ -281,6 +281,13 @@ struct ITVirtualChannel {
     MixerInput* input;             // kept for the life of the module
 };
 
+// The rows of one order entry played since Start, as the span they cover.
+struct ITPlayedRows {
+    uint16_t first;
+    uint16_t last;
+    uint8_t played;
+};
+
 // (a * b) >> 16 over a 64-bit product, truncated to 32 bits.
 inline uint32_t MulFix16(uint32_t a, uint32_t b)
 {
@@ -362,7 +369,10 @@ private:
     // Song engine.
     int AdvanceRow();
     int NextOrder();
+    int FinishSong();
     void SkipToRow(int target);
+    void MarkPlayed();
+    bool WasPlayed(int index, int atRow) const;
     int UnpackRow(int pattern, int offset);
     void ReadChannelRow(int channel);
     int OrderAt(int index) const;
@@ -445,6 +455,7 @@ private:
     ITRowCell* rowCells = nullptr;                // numChannels
     ITChannel* channels = nullptr;                // numChannels
     uint8_t skippedMasks[MAX_CHANNELS] = {};      // masks of every channel, for data above numChannels
+    ITPlayedRows* playedRows = nullptr;           // ordNum entries: what a one-shot song has played
 
     // Song position.
     int16_t row = -1;

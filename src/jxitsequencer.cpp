@@ -78,6 +78,9 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     std::memset(static_cast<void*>(virtualChannels), 0,
                 sizeof(ITVirtualChannel) * static_cast<unsigned>(numVirtualChannels));
     std::memset(static_cast<void*>(channels), 0, sizeof(ITChannel) * numChannels);
+    if (playedRows != nullptr) {
+        std::memset(playedRows, 0, sizeof(ITPlayedRows) * header.ordNum);
+    }
     for (int c = 0; c < numChannels; ++c) {
         channels[c].channelVolume = header.channelVolume[c];
         channels[c].channelPan = header.channelPan[c] & 127;  // without the disabled bit
@@ -165,14 +168,17 @@ int ITModule::AdvanceRow()
             loopChannel = c;
         }
     }
+    // Counted in int: a jump sets row to rowCount, which may be the
+    // highest row an int16_t holds.
+    int next = row + 1;
     if (loopChannel >= 0) {
         channels[loopChannel].loopPending = 0;
         SkipToRow(static_cast<uint8_t>(channels[loopChannel].loopRow));
-    } else {
-        row = static_cast<int16_t>(row + 1);
+        next = row;
     }
-
-    if (row >= rowCount) {
+    if (next < rowCount) {
+        row = static_cast<int16_t>(next);
+    } else {
         const int result = NextOrder();
         if (result != ERR_OK) {
             return result;
@@ -181,6 +187,7 @@ int ITModule::AdvanceRow()
     reportedRow = row;
     rowOffset = UnpackRow(pattern, rowOffset);
     rowCount = static_cast<int16_t>(PatternRows(pattern));
+    MarkPlayed();
     return ERR_OK;
 }
 
@@ -194,14 +201,14 @@ int ITModule::NextOrder()
     }
     if (OrderAt(next) == ORDER_END || next - 1 == endOrder) {
         if (!loop) {
-            group->SetInputsReserved(0);
-            group->SetInputsState(INPUT_STOPPED);
-            group->SetState(GROUP_STOPPED);
-            state = MODULE_FINISHED;
-            order = static_cast<int16_t>(next > INT16_MAX ? INT16_MAX : next);
-            return ERR_CANT_EXECUTE;
+            return FinishSong();
         }
         next = startOrder;
+    }
+    // A one-shot song that jumps back to where it has been would play
+    // forever: it ends there, as it would at the end of its orders.
+    if (!loop && WasPlayed(next, target)) {
+        return FinishSong();
     }
     order = static_cast<int16_t>(next);
     pattern = static_cast<int16_t>(OrderAt(order));
@@ -210,6 +217,43 @@ int ITModule::NextOrder()
         channels[c].loopRow = 0;
     }
     return ERR_OK;
+}
+
+int ITModule::FinishSong()
+{
+    group->SetInputsReserved(0);
+    group->SetInputsState(INPUT_STOPPED);
+    group->SetState(GROUP_STOPPED);
+    state = MODULE_FINISHED;
+    return ERR_CANT_EXECUTE;
+}
+
+// Rows of one visit of an order are consecutive (a pattern loop goes back
+// only over rows of the same visit), so a span per order is enough.
+void ITModule::MarkPlayed()
+{
+    if (order < 0 || order >= header.ordNum || row < 0) {
+        return;
+    }
+    ITPlayedRows& p = playedRows[order];
+    const uint16_t r = static_cast<uint16_t>(row);
+    if (!p.played) {
+        p.first = p.last = r;
+        p.played = 1;
+    } else if (r < p.first) {
+        p.first = r;
+    } else if (r > p.last) {
+        p.last = r;
+    }
+}
+
+bool ITModule::WasPlayed(int index, int atRow) const
+{
+    if (index < 0 || index >= header.ordNum) {
+        return false;
+    }
+    const ITPlayedRows& p = playedRows[index];
+    return p.played && atRow >= p.first && atRow <= p.last;
 }
 
 // Decodes the current pattern from its start up to the given row, so that
