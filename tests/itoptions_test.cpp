@@ -106,21 +106,8 @@ std::vector<int> SoundSamples(const BaseSound* sound)
     return out;
 }
 
-class ITLoadOptionsTest : public CoreTest {
+class ITLoadOptionsTest : public ItPlayTest {
 protected:
-    void SetUp() override
-    {
-        CoreTest::SetUp();
-        renderer = new OfflineRenderer(core);
-        ASSERT_EQ(renderer->GetInitResult(), ERR_OK);
-    }
-    void TearDown() override
-    {
-        delete module;
-        delete renderer;
-        CoreTest::TearDown();
-    }
-
     // Init's result for the song loaded with these options; the log starts afresh.
     int Load(const ItBuilder& song, unsigned options)
     {
@@ -142,9 +129,6 @@ protected:
     }
 
     int MixerInputs() const { return module->GetGroup()->GetInputs().GetCount(); }
-
-    OfflineRenderer* renderer = nullptr;
-    ITModule* module = nullptr;
 };
 
 const char* const kSamplesSite = "src/jxitloader.cpp:jx::audio::ITModule::ReadSamples";

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "jxbasesound.h"
 #include "jxitmodule.h"
 #include "jxmemfile.h"
+#include "support/corpus_table.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 
@@ -27,46 +26,18 @@ const unsigned kAllOptions = AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | AudioPlay
 struct DerivedPair {
     std::string original;
     std::string derived;
-    std::string verdict;  // of the original, e.g. "refuse: 9 compressed samples"
 };
 
-std::vector<std::string> Columns(const std::string& line)
-{
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t'))
-        cols.push_back(col);
-    return cols;
-}
-
 // Pairs named by the manifest's origin column ("derived from it/X.it: ...").
-std::vector<DerivedPair> ReadPairs()
+std::vector<DerivedPair> DerivedPairs()
 {
-    std::ifstream in(CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(in, line);
-    const std::vector<std::string> header = Columns(line);
-    size_t originCol = 0, verdictCol = 0;
-    for (size_t i = 0; i < header.size(); i++) {
-        originCol = header[i] == "origin" ? i : originCol;
-        verdictCol = header[i] == "verdict" ? i : verdictCol;
-    }
-    std::vector<std::vector<std::string>> rows;
-    while (std::getline(in, line))
-        rows.push_back(Columns(line));
-    std::vector<DerivedPair> pairs;
     const std::string prefix = "derived from ";
-    for (const auto& row : rows) {
-        if (row.size() <= originCol || row[originCol].rfind(prefix, 0) != 0)
-            continue;
-        const std::string& origin = row[originCol];
-        DerivedPair pair{origin.substr(prefix.size(), origin.find(':') - prefix.size()), row[0], ""};
-        for (const auto& other : rows) {
-            if (!other.empty() && other[0] == pair.original && other.size() > verdictCol)
-                pair.verdict = other[verdictCol];
+    std::vector<DerivedPair> pairs;
+    for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
+        const std::string origin = Column(row, "origin");
+        if (Column(row, "type") == "it" && origin.rfind(prefix, 0) == 0) {
+            pairs.push_back({origin.substr(prefix.size(), origin.find(':') - prefix.size()), Column(row, "path")});
         }
-        pairs.push_back(pair);
     }
     return pairs;
 }
@@ -110,7 +81,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        pairs = ReadPairs();
+        pairs = DerivedPairs();
         if (pairs.empty())
             GTEST_SKIP() << "no derived IT files in the corpus";
     }
@@ -118,24 +89,9 @@ protected:
     std::vector<DerivedPair> pairs;
 };
 
-TEST_F(ITOptionsCorpusTest, WithoutTheOptionsEveryOriginalIsRefusedAsBefore)
-{
-    for (const DerivedPair& pair : pairs) {
-        SCOPED_TRACE(pair.original + " (" + pair.verdict + ")");
-        const bool compressed = pair.verdict.find("compressed") != std::string::npos;
-        logger.Clear();
-        LoadedSong song(core);
-        EXPECT_EQ(song.Load(core, pair.original, 0), compressed ? ERR_INVALID_FILE_FORMAT : ERR_NOT_AVAILABLE);
-        const std::vector<std::string> reason =
-            compressed ? logger.Texts(LOG_ERROR) : logger.Texts(LOG_WARNING);
-        ASSERT_FALSE(reason.empty());
-        EXPECT_EQ(reason.front(), compressed ? "IT 2.14 compressed samples not supported."
-                                             : "ERROR: IT file has surround channels, or disabled channels.\n");
-    }
-}
-
 // Sample for sample and frame for frame: the original with the options on
-// is the derived copy without them.
+// is the derived copy without them. (Without the options the originals are
+// refused as the manifest says; the corpus load test checks that.)
 TEST_F(ITOptionsCorpusTest, WithTheOptionsEveryOriginalLoadsAndRendersAsItsDerivedCopy)
 {
     for (const DerivedPair& pair : pairs) {
@@ -166,8 +122,8 @@ TEST_F(ITOptionsCorpusTest, WithTheOptionsEveryOriginalLoadsAndRendersAsItsDeriv
             derived.renderer.Render(block);
             ASSERT_TRUE(original.renderer.Output() == derived.renderer.Output()) << "block at frame " << frames;
         }
-        // Songs that jump back instead of ending are compared over the first 600 s.
-        EXPECT_EQ(original.module->GetState(), derived.module->GetState());
+        EXPECT_EQ(original.module->GetState(), audio::MODULE_FINISHED) << "after " << frames << " frames";
+        EXPECT_EQ(derived.module->GetState(), audio::MODULE_FINISHED);
     }
 }
 
