@@ -14,32 +14,32 @@ const char* const kDecodeSample = "jx::audio::DecodeITCompressedSample";
 // The largest block a 16-bit byte count can announce.
 const int kMaxBlockBytes = 0xFFFF;
 
-// Takes values of up to 32 bits from a byte block, least significant bit first.
+// Takes values of up to 17 bits from a byte block, least significant bit first.
 class BitReader {
 public:
-    BitReader(const uint8_t* bytes, int byteCount) : bytes(bytes), bitsLeft(byteCount * 8) {}
+    BitReader(const uint8_t* bytes, int byteCount) : bytes(bytes), byteCount(byteCount), bitsLeft(byteCount * 8) {}
 
     bool Has(int bits) const { return bits <= bitsLeft; }
 
-    // The caller has checked Has(bits).
+    // The caller has checked Has(bits). A value starts at most 7 bits into
+    // its first byte, so 17 bits lie within three bytes.
     uint32_t Take(int bits)
     {
-        uint32_t value = 0;
-        int got = 0;
-        while (got < bits) {
-            int shift = position & 7;
-            int take = bits - got < 8 - shift ? bits - got : 8 - shift;
-            uint32_t chunk = (static_cast<uint32_t>(bytes[position >> 3]) >> shift) & ((1u << take) - 1);
-            value |= chunk << got;
-            got += take;
-            position += take;
+        const int first = position >> 3;
+        const int count = byteCount - first < 3 ? byteCount - first : 3;
+        uint32_t window = 0;
+        for (int i = 0; i < count; i++) {
+            window |= static_cast<uint32_t>(bytes[first + i]) << (8 * i);
         }
+        const uint32_t value = (window >> (position & 7)) & ((1u << bits) - 1);
+        position += bits;
         bitsLeft -= bits;
         return value;
     }
 
 private:
     const uint8_t* bytes;
+    int byteCount;
     int position = 0;  // next bit, counted from bit 0 of the first byte
     int bitsLeft;
 };
