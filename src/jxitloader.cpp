@@ -560,12 +560,10 @@ int ITModule::ReadSampleData(io::File* file, int j)
     long long byteCount = wide ? 2LL * s.length : static_cast<long long>(s.length);
     if (compressed) {
         // Decoded values are signed whatever the conversion byte says; its
-        // bit 2 chooses deltas of deltas. No bit stream yields more than 8
-        // samples a byte, so a length beyond that is data past the end.
+        // bit 2 chooses deltas of deltas.
         core->OnLog(LOG_INFO, (s.conversion & 4) != 0 ? "Reading IT 2.15 compressed sample.\n"
                                                       : "Reading IT 2.14 compressed sample.\n");
         formatFlags |= SOUND_SIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
-        byteCount = (static_cast<long long>(s.length) + 7) / 8;
     } else if (s.conversion == 0) {
         formatFlags |= SOUND_UNSIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
     } else if (s.conversion == 1) {
@@ -580,7 +578,12 @@ int ITModule::ReadSampleData(io::File* file, int j)
     }
     // Data cut off by the end of the file fails as its read would, but
     // before a block of the length the header claims is allocated.
-    if (!Fits(s.dataOffset, byteCount, fileSize) || s.length > 0x7FFFFFFFu) {
+    // Compressed data cut off by the end is decoded as far as it goes; but
+    // no bit stream yields more than 8 samples a byte, so a sample longer
+    // than that for the whole file cannot be one.
+    const bool dataFits = compressed ? static_cast<long long>(s.length) <= 8LL * fileSize
+                                     : Fits(s.dataOffset, byteCount, fileSize);
+    if (!dataFits || s.length > 0x7FFFFFFFu) {
         return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
     }
     const int length = static_cast<int>(s.length);

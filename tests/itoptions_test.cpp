@@ -235,17 +235,29 @@ TEST_F(ITLoadOptionsTest, DamagedCompressedSamplesLoadWithOneWarningEach)
     EXPECT_EQ(warnings[1].rfind("Compressed sample 1 is cut off by the end of the file; ", 0), 0u) << warnings[1];
 }
 
-// No bit stream holds more than 8 samples a byte: a longer sample is data
-// past the end of the file, refused before its block is allocated.
-TEST_F(ITLoadOptionsTest, ALengthNoDataCouldHoldFailsAsDataPastTheEnd)
+// Data past the end is silence; but no bit stream holds more than 8 samples
+// a byte, so a sample longer than that for the whole file is refused as
+// plain data past the end is, before its block is allocated.
+TEST_F(ITLoadOptionsTest, OnlyALengthNoFileOfThisSizeCouldHoldIsRefused)
 {
-    for (int64_t length : {int64_t{0x7FFFFFFF}, int64_t{0xFFFFFFFF}}) {
-        ItSampleFields sample = Compressed(Wave(10, 100), false, false);
-        sample.length = length;
-        EXPECT_EQ(Load(SongWith(sample), kCompressed), ERR_FILE_IO);
+    ItSampleFields beyond = Compressed(Wave(10, 100), false, false);
+    beyond.dataOffset = 1 << 20;
+    beyond.length = 1000;
+    ASSERT_EQ(Load(SongWith(beyond), kCompressed), ERR_OK);
+    EXPECT_EQ(SoundSamples(module->GetSound(0)), std::vector<int>(1000, 0));
+    EXPECT_EQ(Texts(LOG_WARNING), std::vector<std::string>({"Compressed sample 0 is cut off by the end of the file; "
+                                                            "0 of 1000 frames decoded.\n"}));
+
+    const int fileSize = static_cast<int>(SongWith(beyond).Build().size());
+    for (int64_t length : {int64_t{8} * fileSize + 1, int64_t{0x7FFFFFFF}, int64_t{0xFFFFFFFF}}) {
+        SCOPED_TRACE(length);
+        beyond.length = length;
+        EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_FILE_IO);
         EXPECT_EQ(Texts(LOG_ERROR),
                   std::vector<std::string>({Site(ERR_FILE_IO, kSamplesSite), Site(ERR_FILE_IO, kInitSite)}));
     }
+    beyond.length = int64_t{8} * fileSize;
+    EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_OK);
 }
 
 TEST_F(ITLoadOptionsTest, DisabledChannelsAreRefusedAsBeforeUnlessAllowed)
