@@ -149,17 +149,13 @@ Error DecodeITCompressedSample(Core* core, io::File* file, void* samples, int le
     int written = 0;
     bool damaged = false;
     bool cutOff = false;
-    Error result = ERR_OK;
-    while (written < length) {
-        // Never ask the stream for bytes it does not hold: what is missing
-        // is a cut-off file, not a failed read.
-        int size = file->GetSize();
-        int position = file->GetPos();
-        if (size < 0 || position < 0) {
-            result = static_cast<Error>(size < 0 ? size : position);
-            break;
-        }
-        int left = position < size ? size - position : 0;
+    // Never ask the stream for bytes it does not hold: what is missing is a
+    // cut-off file, not a failed read.
+    const int size = file->GetSize();
+    const int start = file->GetPos();
+    Error result = size < 0 ? static_cast<Error>(size) : start < 0 ? static_cast<Error>(start) : ERR_OK;
+    int left = result == ERR_OK && start < size ? size - start : 0;
+    while (result == ERR_OK && written < length) {
         if (left < 2) {
             cutOff = true;
             break;
@@ -169,8 +165,10 @@ Error DecodeITCompressedSample(Core* core, io::File* file, void* samples, int le
         if (result != ERR_OK) {
             break;
         }
+        left -= 2;
         int count = countBytes[0] | (countBytes[1] << 8);
-        int available = count < left - 2 ? count : left - 2;
+        int available = count < left ? count : left;
+        left -= available;
         if (available > 0) {
             result = static_cast<Error>(file->ReadData(block, available));
             if (result != ERR_OK) {

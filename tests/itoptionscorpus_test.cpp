@@ -6,6 +6,7 @@
 #include <jx/audioplayer.h>
 
 #include "jxbasesound.h"
+#include "jxdiskfile.h"
 #include "jxitmodule.h"
 #include "jxmemfile.h"
 #include "support/corpus_table.h"
@@ -47,11 +48,17 @@ struct LoadedSong {
     explicit LoadedSong(Core* core) : renderer(core), bytes() {}
     ~LoadedSong() { delete module; }
 
-    int Load(Core* core, const std::string& path, unsigned options)
+    // From memory, or from the disk file when fromDisk is set.
+    int Load(Core* core, const std::string& path, unsigned options, bool fromDisk = false)
     {
-        bytes = ReadWholeFile(CorpusPath(path));
         module = JX_NEW(core) ITModule(core);
         module->SetLoadOptions(options);
+        if (fromDisk) {
+            io::DiskFile file(core);
+            EXPECT_EQ(file.Open(CorpusPath(path).c_str(), 0, io::DiskFile::MODE_READ), ERR_OK);
+            return module->Init(&file, renderer.GetMixer());
+        }
+        bytes = ReadWholeFile(CorpusPath(path));
         io::MemFile file(core);
         file.Open(bytes.data(), static_cast<int>(bytes.size()));
         return module->Init(&file, renderer.GetMixer());
@@ -102,14 +109,17 @@ TEST_F(ITOptionsCorpusTest, WithTheOptionsEveryOriginalLoadsAndRendersAsItsDeriv
         ASSERT_EQ(original.Load(core, pair.original, kAllOptions), ERR_OK);
         EXPECT_TRUE(logger.Texts(LOG_WARNING).empty());
         ASSERT_EQ(derived.Load(core, pair.derived, 0), ERR_OK);
+        LoadedSong fromDisk(core);
+        ASSERT_EQ(fromDisk.Load(core, pair.original, kAllOptions, true), ERR_OK);
 
         EXPECT_EQ(original.module->GetNumChannels(), derived.module->GetNumChannels());
         EXPECT_EQ(original.module->GetNumVirtualChannels(), derived.module->GetNumVirtualChannels());
         const int samples = original.module->GetHeader().smpNum;
         ASSERT_EQ(samples, derived.module->GetHeader().smpNum);
         for (int j = 0; j < samples; j++) {
-            EXPECT_TRUE(Describe(original.module->GetSound(j)) == Describe(derived.module->GetSound(j)))
-                << "sample " << j;
+            const std::vector<int> expected = Describe(derived.module->GetSound(j));
+            EXPECT_TRUE(Describe(original.module->GetSound(j)) == expected) << "sample " << j;
+            EXPECT_TRUE(Describe(fromDisk.module->GetSound(j)) == expected) << "sample " << j << " from disk";
         }
 
         ASSERT_EQ(original.module->Start(false, 255), ERR_OK);
