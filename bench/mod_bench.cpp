@@ -1,86 +1,11 @@
-// Offline render speed of every MOD of the corpus that loads: the whole
-// song, from Start to its end, at 44100 Hz stereo 16-bit with linear
-// interpolation, in blocks of 100 ms as the output worker asks for them.
-// "x_realtime" is seconds of song rendered per second of wall time.
+// Offline render speed of every MOD of the corpus (see corpus_songs.h); the
+// files the loader refuses report "does not load".
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "jxmemfile.h"
-#include "jxmixer.h"
+#include "corpus_songs.h"
 #include "jxmodmodule.h"
 
 namespace {
 
-const unsigned kRate = 44100;
-const int kBlock = 4410;
-
-std::string CorpusDir()
-{
-    const char* dir = std::getenv("JX_CORPUS_DIR");
-    return dir != nullptr ? dir : JX_CORPUS_DIR;
-}
-
-void RenderSong(benchmark::State& state, const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    jx::Core* core = nullptr;
-    jx::Core::Create(nullptr, &core);
-    jx::audio::Mixer* mixer = new (core) jx::audio::Mixer(core);
-    mixer->Init(kRate, 16, 2, 100);
-    mixer->SetInterpolation(jx::audio::INTERPOLATION_LINEAR);
-    jx::audio::MODModule* module = new (core) jx::audio::MODModule(core);
-    jx::io::MemFile file(core);
-    file.Open(bytes.data(), static_cast<int>(bytes.size()));
-    if (module->Init(&file, mixer) != jx::ERR_OK) {
-        state.SkipWithError("does not load");
-    } else {
-        std::vector<int16_t> out(static_cast<size_t>(kBlock) * 2);
-        double songSeconds = 0;
-        for (auto _ : state) {
-            module->Start(false, 255);
-            long frames = 0;
-            // A cap of an hour keeps a song that never ends from hanging the run.
-            while (!module->IsFinished() && frames < 3600L * kRate) {
-                mixer->Render(out.data(), kBlock);
-                frames += kBlock;
-            }
-            benchmark::DoNotOptimize(out.data());
-            module->Stop();
-            songSeconds += static_cast<double>(frames) / kRate;
-        }
-        state.counters["x_realtime"] = benchmark::Counter(songSeconds, benchmark::Counter::kIsRate);
-    }
-    delete module;
-    delete mixer;
-    core->Destroy();
-}
-
-int RegisterCorpus()
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/mod", error)) {
-        paths.push_back(entry.path().string());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const std::string& path : paths) {
-        const std::string name = "ModRender/" + std::filesystem::path(path).filename().string();
-        benchmark::RegisterBenchmark(name.c_str(), RenderSong, path)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
-    }
-    return 0;
-}
-
-const int registered = RegisterCorpus();
+const int registered = jx::bench::RegisterCorpusSongs<jx::audio::MODModule>("mod", "ModRender", false);
 
 }  // namespace

@@ -458,42 +458,43 @@ void ITModule::VolumeSlide(int& value, uint8_t param, int max)
     value = value < 0 ? 0 : (value > max ? max : value);
 }
 
-void ITModule::PortamentoDown(ITChannel& ch, uint8_t param)
+uint32_t ITModule::SlideFactor(bool up, bool fine, int steps) const
+{
+    if (fine) {
+        return up ? fineSlideUpTable[steps] : fineSlideDownTable[steps];
+    }
+    return up ? slideUpTable[steps] : slideDownTable[steps];
+}
+
+void ITModule::PitchSlide(ITChannel& ch, uint8_t param, bool up)
 {
     ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
-    const uint32_t f = static_cast<uint32_t>(v.frequency);
     const int hi = param >> 4;
     const int lo = param & 15;
-    if (hi == 15) {
-        if (firstTick) {
-            v.frequency = static_cast<int>(MulFix16(f, slideDownTable[lo]));
+    uint32_t factor;
+    if (hi == 15 || hi == 14) {
+        // Fxy / Exy: once, on the first tick, by y coarse or fine steps.
+        if (!firstTick) {
+            return;
         }
-    } else if (hi == 14) {
+        factor = SlideFactor(up, hi == 14, lo);
+    } else {
         if (firstTick) {
-            v.frequency = static_cast<int>(MulFix16(f, fineSlideDownTable[lo]));
+            return;
         }
-    } else if (!firstTick) {
-        v.frequency = static_cast<int>(MulFix16(f, slideDownTable[param]));
+        factor = SlideFactor(up, false, param);
     }
+    v.frequency = static_cast<int>(MulFix16(static_cast<uint32_t>(v.frequency), factor));
+}
+
+void ITModule::PortamentoDown(ITChannel& ch, uint8_t param)
+{
+    PitchSlide(ch, param, false);
 }
 
 void ITModule::PortamentoUp(ITChannel& ch, uint8_t param)
 {
-    ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
-    const uint32_t f = static_cast<uint32_t>(v.frequency);
-    const int hi = param >> 4;
-    const int lo = param & 15;
-    if (hi == 15) {
-        if (firstTick) {
-            v.frequency = static_cast<int>(MulFix16(f, slideUpTable[lo]));
-        }
-    } else if (hi == 14) {
-        if (firstTick) {
-            v.frequency = static_cast<int>(MulFix16(f, fineSlideUpTable[lo]));
-        }
-    } else if (!firstTick) {
-        v.frequency = static_cast<int>(MulFix16(f, slideUpTable[param]));
-    }
+    PitchSlide(ch, param, true);
 }
 
 void ITModule::TonePortamento(ITChannel& ch, uint8_t param)
@@ -502,14 +503,10 @@ void ITModule::TonePortamento(ITChannel& ch, uint8_t param)
     if (firstTick || v.frequency == v.portaTarget) {
         return;
     }
-    const uint32_t f = static_cast<uint32_t>(v.frequency);
-    if (v.frequency < v.portaTarget) {
-        const int up = static_cast<int>(MulFix16(f, slideUpTable[param]));
-        v.frequency = up > v.portaTarget ? v.portaTarget : up;
-    } else {
-        const int down = static_cast<int>(MulFix16(f, slideDownTable[param]));
-        v.frequency = down < v.portaTarget ? v.portaTarget : down;
-    }
+    const bool up = v.frequency < v.portaTarget;
+    const int f = static_cast<int>(MulFix16(static_cast<uint32_t>(v.frequency), SlideFactor(up, false, param)));
+    // Limited to the target from the side it slides toward.
+    v.frequency = up ? (f > v.portaTarget ? v.portaTarget : f) : (f < v.portaTarget ? v.portaTarget : f);
 }
 
 void ITModule::Vibrato(ITChannel& ch, uint8_t param, bool fine)

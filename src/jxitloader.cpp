@@ -165,21 +165,20 @@ void ReadSampleHeader(io::File* file, ITSampleHeader& s)
 
 // The loop a sample's sound keeps by itself: its normal loop, unless a
 // sustain loop reaching at least as far takes its place while notes play.
+// A loop reaching past the data is cut at its end, and one left empty is
+// dropped, so that the sound never refuses it.
 void SetSoundLoop(BaseSound* sound, const ITSampleHeader& s)
 {
-    int mode = LOOP_NONE;
-    int start = 0;
-    int end = sound->GetLength();
+    const uint32_t length = static_cast<uint32_t>(sound->GetLength());
     const bool sustainCovers =
         (s.flags & IT_SAMPLE_SUSTAIN_LOOP) != 0 && s.sustainLoopEnd >= s.loopEnd;
-    if ((s.flags & IT_SAMPLE_LOOP) != 0 && !sustainCovers) {
-        mode = (s.flags & IT_SAMPLE_PINGPONG_LOOP) != 0 ? LOOP_PINGPONG : LOOP_FORWARD;
-        start = static_cast<int>(s.loopBegin > 0x7FFFFFFFu ? 0x7FFFFFFFu : s.loopBegin);
-        end = static_cast<int>(s.loopEnd > 0x7FFFFFFFu ? 0x7FFFFFFFu : s.loopEnd);
+    const uint32_t end = s.loopEnd < length ? s.loopEnd : length;
+    if ((s.flags & IT_SAMPLE_LOOP) != 0 && !sustainCovers && s.loopBegin < end) {
+        const int mode = (s.flags & IT_SAMPLE_PINGPONG_LOOP) != 0 ? LOOP_PINGPONG : LOOP_FORWARD;
+        sound->SetLoop(mode, static_cast<int>(s.loopBegin), static_cast<int>(end));
+    } else {
+        sound->SetLoop(LOOP_NONE, 0, static_cast<int>(length));
     }
-    // A loop outside the data is refused (and reported) by the sound, which
-    // then plays without one.
-    sound->SetLoop(mode, start, end);
 }
 
 }  // namespace

@@ -411,6 +411,9 @@ private:
     void VolumeSlide(int& value, uint8_t param, int max);
     void PortamentoDown(ITChannel& ch, uint8_t param);
     void PortamentoUp(ITChannel& ch, uint8_t param);
+    // 16.16 factor of a slide by steps of 1/192 octave (1/768 when fine).
+    uint32_t SlideFactor(bool up, bool fine, int steps) const;
+    void PitchSlide(ITChannel& ch, uint8_t param, bool up);
     void TonePortamento(ITChannel& ch, uint8_t param);
     void Vibrato(ITChannel& ch, uint8_t param, bool fine);
     void Tremor(ITChannel& ch, uint8_t param);

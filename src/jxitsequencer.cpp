@@ -20,6 +20,8 @@ const char* const kSetPlayRange = "jx::audio::ITModule::SetPlayRange";
 const int kCommandS = 19;
 const int kLowestTempo = 32;
 const int kHighestNote = 119;
+const uint8_t kSurroundPan = 100;
+const int kCentrePan = 32;
 
 // Mask bits of the packed format: bits 0..3 read a new value, 4..7 repeat
 // the channel's remembered one.
@@ -83,7 +85,11 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     }
     for (int c = 0; c < numChannels; ++c) {
         channels[c].channelVolume = header.channelVolume[c];
-        channels[c].channelPan = header.channelPan[c] & 127;  // without the disabled bit
+        // Surround has no place on the 0..64 scale: such a channel plays
+        // in the centre rather than far right. A disabled channel's pan is
+        // the byte without its disabled bit.
+        const uint8_t pan = header.channelPan[c] & 127;
+        channels[c].channelPan = pan == kSurroundPan ? kCentrePan : pan;
     }
     for (int i = 0; i < numVirtualChannels; ++i) {
         virtualChannels[i].input = group->AllocateInput(1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jxbasesound.h"
+#include "jxmixer.h"
 #include "jxmixerinput.h"
 
 namespace jx {
@@ -23,33 +24,46 @@ void ClearVirtualChannel(ITVirtualChannel& v)
     v.input = input;
 }
 
-// The loop a new note plays with: the sustain loop while the key is held,
-// else the normal loop, else the whole sound once.
 struct SampleLoop {
     int mode;
     uint32_t start;
     uint32_t end;
 };
 
-SampleLoop NoteLoop(const ITSampleHeader& s, const BaseSound* sound)
+// A loop of the sample header as the input plays it: cut at the end of the
+// data, and none when nothing is left of it (as the loader does for the
+// sound's own loop), so that the input never refuses it.
+SampleLoop PlayableLoop(int mode, uint32_t begin, uint32_t end, const BaseSound* sound)
 {
-    if (s.flags & IT_SAMPLE_SUSTAIN_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD, s.sustainLoopBegin,
-                s.sustainLoopEnd};
+    const uint32_t length = static_cast<uint32_t>(sound->GetLength());
+    if (end > length) {
+        end = length;
     }
-    if (s.flags & IT_SAMPLE_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin, s.loopEnd};
+    if (begin >= end) {
+        return {LOOP_NONE, 0, length};
     }
-    return {LOOP_NONE, 0, static_cast<uint32_t>(sound->GetLength())};
+    return {mode, begin, end};
 }
 
 // The loop after the key is released: the normal loop, else none.
 SampleLoop ReleaseLoop(const ITSampleHeader& s, const BaseSound* sound)
 {
     if (s.flags & IT_SAMPLE_LOOP) {
-        return {(s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin, s.loopEnd};
+        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin,
+                            s.loopEnd, sound);
     }
     return {LOOP_NONE, 0, static_cast<uint32_t>(sound->GetLength())};
+}
+
+// The loop a new note plays with: the sustain loop while the key is held,
+// else the normal loop, else the whole sound once.
+SampleLoop NoteLoop(const ITSampleHeader& s, const BaseSound* sound)
+{
+    if (s.flags & IT_SAMPLE_SUSTAIN_LOOP) {
+        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD,
+                            s.sustainLoopBegin, s.sustainLoopEnd, sound);
+    }
+    return ReleaseLoop(s, sound);
 }
 
 // Loop points beyond the int range fail SetLoop like any other bad loop.
@@ -540,7 +554,13 @@ void ITModule::UpdateVirtualChannel(int index)
     // Division truncated toward 0, as the separation scales both sides alike.
     const int separated = header.separation * (v.mixPan - 128) / 128 + 128;
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));
-    input->SetFrequency(v.mixFrequency);
+    // Below the lowest pitch the mixer can step at (a slide far down, or a
+    // factor past the int range) the note is silent and keeps its last step.
+    if (v.mixFrequency > 0 && MixerInput::FixedDiv(v.mixFrequency, static_cast<int>(mixer->GetFrequency())) > 0) {
+        input->SetFrequency(v.mixFrequency);
+    } else {
+        input->SetVolume(0);
+    }
     if (v.startPending) {
         input->SetState(INPUT_PLAYING);
         v.startPending = 0;

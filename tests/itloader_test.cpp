@@ -324,7 +324,11 @@ TEST_F(ItLoaderTest, SoundKeepsItsLoopUnlessASustainLoopReachesAsFar)
         int flags;
         uint32_t sustainEnd;
         int mode, start, end;
+        uint32_t loopBegin = 10, loopEnd = 50;
     } cases[] = {
+        {0x11, 0, LOOP_FORWARD, 10, 100, 10, 150},  // past the data: cut at its end
+        {0x11, 0, LOOP_NONE, 0, 100, 100, 150},     // nothing left of it: no loop
+        {0x11, 0, LOOP_NONE, 0, 100, 30, 30},
         {0x01, 0, LOOP_NONE, 0, 100},
         {0x11, 0, LOOP_FORWARD, 10, 50},
         {0x51, 0, LOOP_PINGPONG, 10, 50},
@@ -337,13 +341,14 @@ TEST_F(ItLoaderTest, SoundKeepsItsLoopUnlessASustainLoopReachesAsFar)
         SCOPED_TRACE(c.flags * 1000 + static_cast<int>(c.sustainEnd));
         ItSampleFields s = Sample8(100);
         s.flags = c.flags;
-        s.loopBegin = 10;
-        s.loopEnd = 50;
+        s.loopBegin = c.loopBegin;
+        s.loopEnd = c.loopEnd;
         s.sustainLoopBegin = 20;
         s.sustainLoopEnd = c.sustainEnd;
         ASSERT_EQ(Load(ItBuilder().Sample(s)), ERR_OK);
         int mode = -1, start = -1, end = -1;
         module->GetSound(0)->GetLoop(&mode, &start, &end);
+        EXPECT_TRUE(Errors().empty());
         EXPECT_EQ(mode, c.mode);
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(end, c.end);
@@ -399,6 +404,24 @@ TEST_F(ItLoaderTest, AStreamThatIsNoItFileIsRefusedAndProbedWithoutMoving)
     bytes.resize(100);
     EXPECT_EQ(Load(bytes), ERR_INVALID_FILE_FORMAT);
     EXPECT_EQ(Errors().size(), 2u);
+}
+
+// Files made for the old instrument format are read in the new layout all
+// the same: the version fields are not consulted.
+TEST_F(ItLoaderTest, OldCompatibleVersionsAreReadInTheNewLayout)
+{
+    ItInstrumentFields ins;
+    ins.fadeOut = 300;
+    ins.volumeEnvelope.flags = 1;
+    ins.volumeEnvelope.nodes = {{64, 0}, {32, 4}};
+    ItBuilder song;
+    song.Header().compatibleWith = 0x0100;
+    song.Header().createdWith = 0x0100;
+    song.Instrument(ins);
+    ASSERT_EQ(Load(song), ERR_OK);
+    EXPECT_EQ(module->GetInstrument(0).fadeOut, 300);
+    EXPECT_EQ(module->GetInstrument(0).volumeEnvelope.numNodes, 2);
+    EXPECT_EQ(module->GetInstrument(0).volumeEnvelope.nodes[1].tick, 4);
 }
 
 TEST_F(ItLoaderTest, InitRunsOnlyOnce)

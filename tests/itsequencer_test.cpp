@@ -88,6 +88,22 @@ TEST_F(ItSequencerTest, FirstTickReadsRowZeroAndSpeedSetsTheRowLength)
     EXPECT_EQ(module->GetNumChannels(), 4);
 }
 
+TEST_F(ItSequencerTest, ChannelsStartWithTheHeadersPanAndVolumeAndSurroundInTheCentre)
+{
+    ItBuilder song;
+    song.Channels(3);
+    song.Header().channelPan[0] = 0;
+    song.Header().channelPan[1] = 64;
+    song.Header().channelPan[2] = 100;
+    song.Header().channelVolume[1] = 20;
+    Play(song);
+    EXPECT_EQ(Channel(0).channelPan, 0);
+    EXPECT_EQ(Channel(1).channelPan, 64);
+    EXPECT_EQ(Channel(2).channelPan, 32);
+    EXPECT_EQ(Channel(1).channelVolume, 20);
+    EXPECT_EQ(module->GetGlobalVolume(), 128);
+}
+
 TEST_F(ItSequencerTest, TickLengthFollowsTheTempoAndLowTempiStartAt32)
 {
     struct Case {
@@ -407,6 +423,25 @@ TEST_F(ItSequencerTest, RowsSetTheChannelAndChooseWhetherANoteStarts)
             EXPECT_EQ(ch.playNote, e.playNote);
             EXPECT_EQ(Voice(ch.voiceIndex).sampleNumber, e.sample);
         }
+    }
+}
+
+TEST_F(ItSequencerTest, AnInstrumentAloneRetriggersOnlyANoteAboveC0)
+{
+    // Sample mode: the instrument column names the sample.
+    for (int note : {0, 1}) {
+        SCOPED_TRACE(note);
+        ItBuilder song = Fast();
+        song.Sample(ItSampleFields::Signed8({1, 2, 3, 4})).Sample(ItSampleFields::Signed8({4, 3, 2, 1}));
+        song.Orders({0}).Pattern(0, 2, {ItCell{0, 0, note, 1}, ItCell{1, 0, -1, 2}});
+        Play(song);
+        Tick();
+        ASSERT_EQ(Channel(0).hasVoice, 1);
+        const int first = Channel(0).voiceIndex;
+        EXPECT_EQ(Voice(first).sampleNumber, 1);
+        Tick();
+        EXPECT_EQ(Channel(0).sample, 2);
+        EXPECT_EQ(Voice(Channel(0).voiceIndex).sampleNumber, note == 0 ? 1 : 2);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "jxitmodule.h"
@@ -78,23 +79,22 @@ protected:
     MixerInput* Input(int vc) const { return Voice(vc).input; }
 
     // What the input of a virtual channel receives on each of the next ticks.
-    std::vector<int> Volumes(int vc, int ticks)
+    std::vector<int> Each(int ticks, const std::function<int()>& value)
     {
         std::vector<int> v;
         for (int i = 0; i < ticks; ++i) {
             Tick();
-            v.push_back(Input(vc)->GetVolume());
+            v.push_back(value());
         }
         return v;
     }
+    std::vector<int> Volumes(int vc, int ticks)
+    {
+        return Each(ticks, [this, vc] { return Input(vc)->GetVolume(); });
+    }
     std::vector<int> Frequencies(int vc, int ticks)
     {
-        std::vector<int> v;
-        for (int i = 0; i < ticks; ++i) {
-            Tick();
-            v.push_back(Input(vc)->GetFrequency());
-        }
-        return v;
+        return Each(ticks, [this, vc] { return Input(vc)->GetFrequency(); });
     }
 };
 
@@ -149,6 +149,7 @@ TEST_F(ItVoicesTest, NotePanTakesSampleOverInstrumentOverChannelWithPitchPanAndE
         int panning;  // what the input receives (separation 128)
     } cases[] = {
         {"channel", 0x80, 0, 0, 60, kC5, 0, 32, 32, 128},
+        {"a surround channel plays in the centre", 0x80, 0, 0, 60, kC5, 0, 100, 32, 128},
         {"instrument", 16, 0, 0, 60, kC5, 0, 32, 16, 64},
         {"sample over instrument", 16, 0x80 | 48, 0, 60, kC5, 0, 32, 48, 192},
         {"pitch-pan up an octave", 32, 0, 8, 60, 72, 0, 32, 44, 176},
@@ -491,6 +492,47 @@ TEST_F(ItVoicesTest, SampleOffsetStartsTheNoteInsideItsLoopEnd)
     Play(song);
     Ticks(7);
     EXPECT_EQ(Input(0)->GetPosition(), (65536 + 256) << 10);
+}
+
+TEST_F(ItVoicesTest, LoopsReachingPastTheDataEndWithIt)
+{
+    struct Case {
+        const char* name;
+        int flags;
+        uint32_t begin, end;
+        int mode, start, stop;  // what the input plays
+    } cases[] = {
+        {"loop cut at the data's end", 0x11, 500, 5000, LOOP_FORWARD, 500, 2000},
+        {"sustain loop cut", 0x21 | 0x80, 500, 5000, LOOP_PINGPONG, 500, 2000},
+        {"nothing left of the loop", 0x11, 2000, 5000, LOOP_NONE, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItSampleFields sample = Tone(2000);
+        sample.flags = c.flags;
+        sample.loopBegin = sample.sustainLoopBegin = c.begin;
+        sample.loopEnd = sample.sustainLoopEnd = c.end;
+        Play(SampleSong(sample, {Note(0, 0, kC5)}));
+        Tick();
+        EXPECT_EQ(Input(0)->GetLoopMode(), c.mode);
+        EXPECT_EQ(Input(0)->GetLoopStart(), c.start << 10);
+        EXPECT_EQ(Input(0)->GetLoopEnd(), c.stop << 10);
+        EXPECT_TRUE(ErrorTexts().empty());
+    }
+}
+
+TEST_F(ItVoicesTest, ANoteSlidBelowTheLowestStepIsSilentWithoutErrors)
+{
+    // EDF: 0.45 times the frequency on every tick but the first.
+    ItCell more = Note(1, 0, -1, -1, -1, 5, 0x00);
+    Play(SampleSong(LoopedTone(), {Note(0, 0, kC5, 1, -1, 5, 0xDF), more}));
+    const std::vector<int> volumes = Volumes(0, 9);
+    const int lowest = Voice(0).mixFrequency;
+    EXPECT_LT(lowest, 44);  // 44100 / 1024: no step at all
+    EXPECT_EQ(volumes.front(), 255);
+    EXPECT_EQ(volumes.back(), 0);
+    EXPECT_GE(Input(0)->GetFrequency(), 44);  // the last pitch it could play
+    EXPECT_TRUE(ErrorTexts().empty());
 }
 
 TEST_F(ItVoicesTest, ANoteThatRunsOutFreesItsVoice)
