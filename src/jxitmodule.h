@@ -245,6 +245,7 @@ struct ITEnvelopeState {
     int slope;                     // 16.16 per tick
     int value;                     // 16.16
     int status;                    // -1 not started, 1 running, 0 ended
+    int holding;                   // 1 while held at loopEnd, with no segment leading on
 };
 
 // One voice of the pool; drives one mixer input of the module's group.

@@ -16,6 +16,13 @@ namespace audio {
 
 namespace {
 
+// Row commands and volume column values a new note looks at.
+const int kCommandTonePortamento = 7;     // G
+const int kCommandPortaVolumeSlide = 12;  // L
+const int kCommandSampleOffset = 15;      // O
+const int kVolumeColumnPortaFirst = 193;  // the volume column's tone portamento
+const int kVolumeColumnPortaLast = 202;
+
 // A virtual channel with nothing in it but its mixer input.
 void ClearVirtualChannel(ITVirtualChannel& v)
 {
@@ -118,8 +125,12 @@ void ITModule::TriggerNote(int c)
     const int playNote = ch.playNote < 120 ? ch.playNote : 119;
     const int f = static_cast<int>(MulFix16(s.c5Speed, noteFactorTable[playNote]));
 
-    ch.tonePortaActive = ch.hasVoice && (ch.command == 7 || ch.command == 12 ||
-                                         (ch.volumePresent && ch.volumeColumn >= 193 && ch.volumeColumn <= 202));
+    // With a note already sounding, G, L or the volume column's tone
+    // portamento slide that note toward the new pitch instead.
+    ch.tonePortaActive =
+        ch.hasVoice && (ch.command == kCommandTonePortamento || ch.command == kCommandPortaVolumeSlide ||
+                        (ch.volumePresent && ch.volumeColumn >= kVolumeColumnPortaFirst &&
+                         ch.volumeColumn <= kVolumeColumnPortaLast));
     if (ch.tonePortaActive) {
         ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
         v.portaTarget = f;
@@ -207,7 +218,7 @@ void ITModule::StartInput(ITChannel& ch, int index)
     const SampleLoop loop = NoteLoop(*v.sampleHeader, v.sound);
     MixerInput* input = v.input;
     int64_t start = 0;
-    if (ch.command == 15) {
+    if (ch.command == kCommandSampleOffset) {
         if (ch.parameter != 0) {
             ch.sampleOffset = (ch.sampleOffset & 0xF0000) + ch.parameter * 256;
         }
@@ -396,6 +407,7 @@ void ITModule::InitEnvelope(bool keyOn, const ITEnvelope& env, ITEnvelopeState& 
     if (st.status == -1) {
         const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
         st.slope = Slope(env, st.node, next);
+        st.holding = next == st.node;
     }
 }
 
@@ -416,7 +428,11 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
         return;
     }
     if (st.node < st.loopEnd) {
-        st.node += 1;
+        // A walk held at the end of a loop it has since left (the key went
+        // off) goes on from that node, so the segment after it is played.
+        if (!st.holding) {
+            st.node += 1;
+        }
     } else if (st.loopOn) {
         st.node = st.loopStart;
     } else {
@@ -428,6 +444,7 @@ void ITModule::StepEnvelope(const ITEnvelope& env, ITEnvelopeState& st)
     const int next = st.node == st.loopEnd ? st.loopEnd : st.node + 1;
     st.slope = Slope(env, st.node, next);
     st.ticksLeft = env.nodes[next].tick - env.nodes[st.node].tick;
+    st.holding = next == st.node;
 }
 
 uint32_t ITModule::AutoVibratoFactor(ITVirtualChannel& v)

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "jxitmodule.h"
-#include "jxmemfile.h"
 #include "jxmixer.h"
 #include "support/corpus_table.h"
+#include "support/it_builder.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 
@@ -107,13 +107,15 @@ struct KnownDifference {
 // Found in songs saved by one tracker version with new-note actions on up to
 // 64 channels, where the two references agree with each other only at 0.97
 // to 0.98. Ruled out: clipping (the same at a quarter of the volume), the
-// window alignment, the envelope's held first tick and the fade-out at note off.
+// window alignment, the envelope's held first tick and the fade-out at note
+// off. Playing the release after a sustain loop's end node (instead of
+// jumping past it) raised two of them by 0.006 and 0.018.
 const char* const UNEXPLAINED =
     "cause not found: per 100 ms the level departs by up to about 10 % from the reference's";
 const KnownDifference kKnownDifferences[] = {
     {"it/pingus-data__gd-cancn-derived.it", UNEXPLAINED, 0.915},
-    {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.918},
-    {"it/pingus-data__pingus-5-derived.it", UNEXPLAINED, 0.935},
+    {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
+    {"it/pingus-data__pingus-5-derived.it", UNEXPLAINED, 0.94},
     {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
 };
 
@@ -135,15 +137,15 @@ TEST_F(ITCorpusTest, AcceptedFilesPlayToTheEndWithTheReferenceLengthAndLoudness)
     if (manifest.empty()) {
         GTEST_SKIP() << "no corpus at " << CorpusPath("");
     }
-    std::map<std::string, TableRow> openmpt, xmp;
+    std::map<std::string, TableRow> first, second;  // the two references, by path
     for (const TableRow& r : ReadCorpusTable("ref/fingerprints.tsv")) {
-        openmpt[Column(r, "path")] = r;
+        first[Column(r, "path")] = r;
     }
     for (const TableRow& r : ReadCorpusTable("ref/fingerprints-xmp.tsv")) {
-        xmp[Column(r, "path")] = r;
+        second[Column(r, "path")] = r;
     }
     OfflineRenderer::Format format;  // 44100 Hz, stereo, 16-bit, linear
-    std::printf("%-46s %8s %8s %7s %6s %6s %13s %13s\n", "file", "jx_s", "ref_s", "diff_%", "r_mpt", "r_xmp",
+    std::printf("%-46s %8s %8s %7s %6s %6s %13s %13s\n", "file", "jx_s", "ref_s", "diff_%", "r_ref1", "r_ref2",
                 "jx_L/R", "ref_L/R");
     int played = 0;
     for (const TableRow& entry : manifest) {
@@ -154,18 +156,19 @@ TEST_F(ITCorpusTest, AcceptedFilesPlayToTheEndWithTheReferenceLengthAndLoudness)
         SCOPED_TRACE(path);
         const std::vector<unsigned char> bytes = ReadWholeFile(CorpusPath(path));
         ASSERT_FALSE(bytes.empty());
-        ASSERT_EQ(openmpt.count(path), 1u);
-        ASSERT_EQ(xmp.count(path), 1u);
+        ASSERT_EQ(first.count(path), 1u);
+        ASSERT_EQ(second.count(path), 1u);
         const double referenceS = Number(entry, "openmpt_duration_s");
 
         OfflineRenderer renderer(core, format);
         ASSERT_EQ(renderer.GetInitResult(), ERR_OK);
-        audio::ITModule* module = JX_NEW(core) audio::ITModule(core);
-        ASSERT_NE(module, nullptr);
-        io::MemFile file(core);
-        file.Open(bytes.data(), static_cast<int>(bytes.size()));
+        audio::ITModule* module = nullptr;
         logger.Clear();
-        ASSERT_EQ(module->Init(&file, renderer.GetMixer()), ERR_OK);
+        const int loaded = LoadIt(core, renderer.GetMixer(), std::vector<uint8_t>(bytes.begin(), bytes.end()), &module);
+        if (loaded != ERR_OK) {
+            delete module;
+            FAIL() << "load: " << loaded;
+        }
         ASSERT_EQ(module->Start(false, 255), ERR_OK);
         renderer.SetKeepOutput(true);
         const long maxFrames = static_cast<long>((referenceS * 2 + 30) * 44100);
@@ -175,25 +178,25 @@ TEST_F(ITCorpusTest, AcceptedFilesPlayToTheEndWithTheReferenceLengthAndLoudness)
         const double diff = seconds - referenceS;
 
         const Loudness ours = Measure(renderer.Output(), renderer.GetRenderedFrames());
-        const TableRow& mpt = openmpt[path];
-        const double rMpt = Correlation(ours.outline, ParseList(Column(mpt, "rms_per_100ms")));
-        const double rXmp = Correlation(ours.outline, ParseList(Column(xmp[path], "rms_per_100ms")));
+        const TableRow& ref = first[path];
+        const double rFirst = Correlation(ours.outline, ParseList(Column(ref, "rms_per_100ms")));
+        const double rSecond = Correlation(ours.outline, ParseList(Column(second[path], "rms_per_100ms")));
         char ourLR[32], refLR[32];
         std::snprintf(ourLR, sizeof ourLR, "%.4f/%.4f", ours.left, ours.right);
-        std::snprintf(refLR, sizeof refLR, "%.4f/%.4f", Number(mpt, "rms_left"), Number(mpt, "rms_right"));
+        std::snprintf(refLR, sizeof refLR, "%.4f/%.4f", Number(ref, "rms_left"), Number(ref, "rms_right"));
         std::printf("%-46s %8.3f %8.3f %7.2f %6.4f %6.4f %13s %13s\n", path.c_str(), seconds, referenceS,
-                    100.0 * diff / referenceS, rMpt, rXmp, ourLR, refLR);
+                    100.0 * diff / referenceS, rFirst, rSecond, ourLR, refLR);
 
         EXPECT_LE(std::fabs(diff), std::min(0.5, 0.01 * referenceS)) << seconds << " s";
-        const double refLeft = Number(mpt, "rms_left"), refRight = Number(mpt, "rms_right");
-        if (Number(mpt, "overall_rms") < 0.25 * (refLeft + refRight) / 2) {
+        const double refLeft = Number(ref, "rms_left"), refRight = Number(ref, "rms_right");
+        if (Number(ref, "overall_rms") < 0.25 * (refLeft + refRight) / 2) {
             // Surround channels cancel in the references' mono mix: the two
             // sides are compared instead, by their balance.
             ASSERT_GT(ours.right, 0.0);
             EXPECT_NEAR(ours.left / ours.right, refLeft / refRight, 0.1 * refLeft / refRight);
         } else {
             // The second reference keeps surround channels in its mono mix.
-            const double r = Number(entry, "it_pan_surround") > 0 ? rXmp : rMpt;
+            const double r = Number(entry, "it_pan_surround") > 0 ? rSecond : rFirst;
             const KnownDifference* known = Known(path);
             if (known != nullptr) {
                 std::printf("    differs: %s\n", known->cause);

@@ -20,7 +20,7 @@ namespace {
 using audio::ITModule;
 using Visit = std::pair<int, int>;  // order, row
 
-const int A = 1, B = 2, C = 3, S = 19;
+const int B = 2, C = 3, S = 19;  // effect commands
 
 class ItSequencerTest : public ItPlayTest {
 protected:

@@ -241,9 +241,9 @@ TEST_F(ItVoicesTest, NoteOffLeavesTheSustainLoopsAndFadesTheNoteOut)
     EXPECT_EQ(Input(0)->GetLoopStart(), 100 << 10);
     EXPECT_EQ(Input(0)->GetLoopEnd(), 200 << 10);
     EXPECT_EQ(Volumes(0, 5), (std::vector<int>{192, 128, 128, 128, 128}));
-    // Row 1: key off. The envelope walks on toward its end (32, 24, 16)
-    // while the note fades by 256 a tick (768, 512, 256).
-    EXPECT_EQ(Volumes(0, 3), (std::vector<int>{96, 48, 16}));
+    // Row 1: key off. The envelope walks on from the sustain end (32, 32,
+    // 32) while the note fades by 256 a tick (768, 512, 256).
+    EXPECT_EQ(Volumes(0, 3), (std::vector<int>{96, 64, 32}));
     EXPECT_FALSE(Voice(0).keyOn);
     EXPECT_EQ(Input(0)->GetLoopMode(), LOOP_FORWARD);
     EXPECT_EQ(Input(0)->GetLoopStart(), 0);
@@ -251,6 +251,25 @@ TEST_F(ItVoicesTest, NoteOffLeavesTheSustainLoopsAndFadesTheNoteOut)
     Tick();
     EXPECT_FALSE(Voice(0).active);
     EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+}
+
+TEST_F(ItVoicesTest, KeyOffAtASustainPointPlaysTheReleaseSegment)
+{
+    ItInstrumentFields ins;
+    ins.volumeEnvelope.flags = 1 | 4;
+    ins.volumeEnvelope.nodes = {{64, 0}, {64, 2}, {0, 6}};
+    ins.volumeEnvelope.sustainBegin = 1;
+    ins.volumeEnvelope.sustainEnd = 1;
+    ItCell off;
+    off.row = 1;
+    off.note = kNoteOff;
+    Play(InstrumentSong(ins, LoopedTone(), {Note(0, 0, kC5), off}));
+    EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 255, 255, 255, 255, 255}));
+    // From the sustain point down to the last node over its four ticks.
+    EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 192, 128, 64, 0, 0}));
+    EXPECT_TRUE(Voice(0).active);
+    Tick();
+    EXPECT_FALSE(Voice(0).active);
 }
 
 TEST_F(ItVoicesTest, NoteOffOfASampleWithOnlyASustainLoopPlaysItToItsEnd)
