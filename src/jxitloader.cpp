@@ -554,9 +554,12 @@ int ITModule::ReadSampleData(io::File* file, int j)
         return JX_REPORT(core, result, kReadSamples);
     }
 
+    // Data cut off by the end of the file fails as its read would, but
+    // before a block of the length the header claims is allocated.
     const bool wide = (s.flags & IT_SAMPLE_16BIT) != 0;
+    const bool lengthFits = s.length <= 0x7FFFFFFFu;
     int formatFlags = SOUND_LOOP_NONE | SOUND_MONO;
-    long long byteCount = wide ? 2LL * s.length : static_cast<long long>(s.length);
+    uint8_t* decoded = nullptr;
     if (compressed) {
         // Decoded values are signed whatever the conversion byte says; its
         // bit 2 chooses deltas of deltas.
@@ -568,46 +571,53 @@ int ITModule::ReadSampleData(io::File* file, int j)
     } else if (s.conversion == 1) {
         formatFlags |= SOUND_SIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
     } else if (s.conversion == 255) {
+        // Always 8-bit, whatever the 16-bit flag says; decoded before the
+        // sound is sized.
         core->OnLog(LOG_INFO, "Reading 4-Bit ADPCM.\n");
         formatFlags |= SOUND_SIGNED | SOUND_8BIT;
-        byteCount = kADPCMTableSize + (static_cast<long long>(s.length) + 1) / 2;
+        const long long packedBytes = kADPCMTableSize + (static_cast<long long>(s.length) + 1) / 2;
+        if (!lengthFits || !Fits(s.dataOffset, packedBytes, fileSize)) {
+            return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
+        }
+        result = ReadADPCM(file, s, &decoded);
+        if (result != ERR_OK) {
+            return result;
+        }
     } else {
         core->OnLog(LOG_INFO, "Invalid sample format\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadSamples);
     }
-    // Data cut off by the end of the file fails as its read would, but
-    // before a block of the length the header claims is allocated.
+    const int length = static_cast<int>(s.length);
+    core->OnLog(LOG_INFO, "Reading sample %d, C5Speed=%d, size (frames)=%d\n", j,
+                static_cast<int>(s.c5Speed), length);
+    const long long byteCount = wide ? 2LL * s.length : static_cast<long long>(s.length);
     // Compressed data cut off by the end is decoded as far as it goes; but
     // no bit stream yields more than 8 samples a byte, so a sample longer
     // than that for the whole file cannot be one.
     const bool dataFits = compressed ? static_cast<long long>(s.length) <= 8LL * fileSize
                                      : Fits(s.dataOffset, byteCount, fileSize);
-    if (!dataFits || s.length > 0x7FFFFFFFu) {
+    if (decoded == nullptr && (!lengthFits || !dataFits)) {
         return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
     }
-    const int length = static_cast<int>(s.length);
-    core->OnLog(LOG_INFO, "Reading sample %d, C5Speed=%d, size (frames)=%d\n", j,
-                static_cast<int>(s.c5Speed), length);
 
     result = sound->Set(formatFlags, length);
     if (result != ERR_OK) {
+        Free(core, decoded);
         return JX_REPORT(core, result, kReadSamples);
     }
     if (compressed) {
         result = DecodeITCompressedSample(core, file, sound->GetData(), length, wide, (s.conversion & 4) != 0, j);
         if (result != ERR_OK) {
-            result = JX_REPORT(core, result, kReadSamples);
+            return JX_REPORT(core, result, kReadSamples);
         }
-    } else if (s.conversion == 255) {
-        result = ReadADPCM(file, s, sound->GetData());
+    } else if (decoded != nullptr) {
+        std::memcpy(sound->GetData(), decoded, s.length);
+        Free(core, decoded);
     } else {
         result = file->ReadData(sound->GetData(), static_cast<int>(byteCount));
         if (result != ERR_OK) {
-            result = JX_REPORT(core, result, kReadSamples);
+            return JX_REPORT(core, result, kReadSamples);
         }
-    }
-    if (result != ERR_OK) {
-        return result;
     }
     if (!sound->IsSigned()) {
         sound->ChangeSign();
@@ -618,8 +628,10 @@ int ITModule::ReadSampleData(io::File* file, int j)
 }
 
 // 4-bit deltas, low nibble first, each an index into the sample's table of
-// 16 signed steps added to an 8-bit accumulator that wraps.
-int ITModule::ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t* out)
+// 16 signed steps added to an 8-bit accumulator that wraps. On success
+// *decoded holds length + 1 bytes, the first length of them the sample; the
+// caller frees it.
+int ITModule::ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t** decoded)
 {
     int8_t compressionTable[kADPCMTableSize];
     int result = file->ReadData(compressionTable, kADPCMTableSize);
@@ -628,10 +640,10 @@ int ITModule::ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t* out)
     }
     const unsigned length = s.length;
     const unsigned packedBytes = (length + 1) / 2;
-    uint8_t* decoded = static_cast<uint8_t*>(core->AllocMem(length + 1, __FILE__, __LINE__));
+    uint8_t* out = static_cast<uint8_t*>(core->AllocMem(length + 1, __FILE__, __LINE__));
     uint8_t* packed = static_cast<uint8_t*>(core->AllocMem(packedBytes, __FILE__, __LINE__));
-    if (decoded == nullptr || packed == nullptr) {
-        Free(core, decoded);
+    if (out == nullptr || packed == nullptr) {
+        Free(core, out);
         Free(core, packed);
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kReadSamples);
     }
@@ -640,16 +652,16 @@ int ITModule::ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t* out)
         uint8_t accumulator = 0;
         for (unsigned i = 0; i < packedBytes; ++i) {
             accumulator = static_cast<uint8_t>(accumulator + compressionTable[packed[i] & 15]);
-            decoded[2 * i] = accumulator;
+            out[2 * i] = accumulator;
             accumulator = static_cast<uint8_t>(accumulator + compressionTable[packed[i] >> 4]);
-            decoded[2 * i + 1] = accumulator;
+            out[2 * i + 1] = accumulator;
         }
-        std::memcpy(out, decoded, length);
+        *decoded = out;
     } else {
+        Free(core, out);
         result = JX_REPORT(core, result, kReadSamples);
     }
     Free(core, packed);
-    Free(core, decoded);
     return result;
 }
 

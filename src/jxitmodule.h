@@ -360,7 +360,7 @@ private:
     int ReadInstruments(io::File* file);
     int ReadSamples(io::File* file);
     int ReadSampleData(io::File* file, int j);
-    int ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t* out);
+    int ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t** decoded);
     int ReadPatterns(io::File* file);
     int ReadOffsets(io::File* file, int tableOffset, int count, const char* function);
     int ScanChannels();

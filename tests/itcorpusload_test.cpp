@@ -118,23 +118,30 @@ TEST_F(ItCorpusLoadTest, EveryFileLoadsAsTheManifestSaysAndRunsToItsEnd)
 
 class ItCorpusPlayerTest : public PlayerTest {};
 
-TEST_F(ItCorpusPlayerTest, EveryFileLoadsByNameAsTheManifestSays)
+TEST_F(ItCorpusPlayerTest, EveryFileLoadsByNameAndFromMemoryAsTheManifestSays)
 {
     for (const CorpusIt& f : CorpusIts()) {
         SCOPED_TRACE(f.path);
         const Expected e = ExpectedFor(f.verdict);
-        logger.Clear();
-        audio::Module* module = nullptr;
-        EXPECT_EQ(player->LoadModuleResource(CorpusPath(f.path).c_str(), &module), e.code);
-        EXPECT_TRUE(HasLine(logger.Lines(), e)) << e.line;
-        if (e.code == ERR_OK) {
-            ASSERT_NE(module, nullptr);
-            EXPECT_NE(dynamic_cast<ITModule*>(static_cast<audio::BaseModule*>(module)), nullptr);
-            EXPECT_TRUE(Errors().empty());
-            player->FreeModuleResource(module);
-        } else {
-            EXPECT_EQ(module, nullptr);
-            EXPECT_EQ(Errors().size(), e.errorLines + 2);
+        const std::vector<unsigned char> bytes = ReadWholeFile(CorpusPath(f.path));
+        for (bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "from memory" : "by name");
+            logger.Clear();
+            audio::Module* module = nullptr;
+            const Error result =
+                fromMemory ? player->LoadModuleResource(bytes.data(), static_cast<int>(bytes.size()), &module)
+                           : player->LoadModuleResource(CorpusPath(f.path).c_str(), &module);
+            EXPECT_EQ(result, e.code);
+            EXPECT_TRUE(HasLine(logger.Lines(), e)) << e.line;
+            if (e.code == ERR_OK) {
+                ASSERT_NE(module, nullptr);
+                EXPECT_NE(dynamic_cast<ITModule*>(static_cast<audio::BaseModule*>(module)), nullptr);
+                EXPECT_TRUE(Errors().empty());
+                player->FreeModuleResource(module);
+            } else {
+                EXPECT_EQ(module, nullptr);
+                EXPECT_EQ(Errors().size(), e.errorLines + 2);
+            }
         }
     }
 }

@@ -138,6 +138,48 @@ TEST_F(ItLoaderTest, LogsEveryStepAndKeepsTheSongAsRead)
     EXPECT_EQ(renderer->GetMixer()->GetGroups().GetCount(), 0);
 }
 
+// Without instruments the instrument step and its lines are left out; an
+// ADPCM sample is announced after its decoding, a plain one before its read.
+TEST_F(ItLoaderTest, LogsOfASongWithoutInstruments)
+{
+    ItBuilder song;
+    song.Channels(1).Sample(Sample8(3)).Sample(ItSampleFields::Adpcm({1}, {0x00}, 2));
+    ASSERT_EQ(Load(song), ERR_OK);
+    const std::vector<std::string> expected = {
+        "ModName=\n", "OrdNum=1 ", "InsNum=0 ", "SmpNum=2 ", "PatNum=0\n",
+        "Number of orders = 1\n",
+        "Reading Samples...\n", "Number of samples = 2\n",
+        "Reading sample 0, C5Speed=8363, size (frames)=3\n",
+        "Reading 4-Bit ADPCM.\n", "Reading sample 1, C5Speed=8363, size (frames)=2\n",
+        "Reading patterns...\n", "Number of patterns = 0\n",
+        "CHANNELS=1\n",
+        "IT File loaded with success.\n"};
+    EXPECT_EQ(InfoLines(), expected);
+    EXPECT_EQ(module->GetNumVirtualChannels(), 1);
+}
+
+TEST_F(ItLoaderTest, SampleDataCutOffFailsAfterTheLinesItsReadWouldFollow)
+{
+    struct Case {
+        ItSampleFields sample;
+        std::vector<std::string> tail;  // the info lines of the failing sample
+    } cases[] = {
+        {Sample8(100), {"Reading sample 0, C5Speed=8363, size (frames)=100\n"}},
+        {ItSampleFields::Adpcm({1}, {0x11}, 100), {"Reading 4-Bit ADPCM.\n"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.tail[0]);
+        std::vector<uint8_t> bytes = ItBuilder().Sample(c.sample).Build();
+        bytes.resize(bytes.size() - 10);
+        EXPECT_EQ(Load(bytes), ERR_FILE_IO);
+        const std::vector<std::string> lines = InfoLines();
+        ASSERT_GE(lines.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.tail.size()), lines.end()), c.tail);
+        EXPECT_EQ(ErrorFunctions(), (std::vector<std::string>{Site("jx::audio::ITModule::ReadSamples"),
+                                                             Site("jx::audio::ITModule::Init")}));
+    }
+}
+
 TEST_F(ItLoaderTest, CountsUpTo200LoadAnd201Fails)
 {
     struct Case {

@@ -254,6 +254,32 @@ TEST_F(ItSequencerTest, PatternLoopsOnTwoChannelsRunOneAfterTheOther)
     EXPECT_EQ(rows, Join({Rows(0, 0, 2), Rows(0, 0, 0), Rows(0, 1, 2), Rows(0, 3, 3)}));
 }
 
+// Channel 3 holds note base + row on every row, so each row reached by a
+// loop or a break shows whether it was decoded from where it lies. A new
+// order forgets the loop start of the one before.
+TEST_F(ItSequencerTest, LoopsAndBreaksDecodeTheRowTheyLandOn)
+{
+    auto withNotes = [](int base, int rows, std::vector<ItCell> cells) {
+        for (int r = 0; r < rows; ++r) {
+            cells.push_back(ItCell{r, 3, base + r});
+        }
+        return cells;
+    };
+    ItBuilder song = Fast();
+    song.Orders({0, 1, 2})
+        .Pattern(0, 6, withNotes(10, 6, {ItCell{2, 0, -1, -1, -1, S, 0xB0}, ItCell{3, 0, -1, -1, -1, S, 0xB1}}))
+        .Pattern(1, 4, withNotes(20, 4, {ItCell{1, 0, -1, -1, -1, S, 0xB1}, ItCell{3, 1, -1, -1, -1, C, 2}}))
+        .Pattern(2, 4, withNotes(30, 4, {}));
+    Play(song);
+    std::vector<Visit> rows;
+    for (int i = 0; i < 100 && Tick() != 0; ++i) {
+        const int row = module->GetRow();
+        rows.push_back({module->GetOrderPosition(), row});
+        EXPECT_EQ(module->GetRowCell(3).note, 10 * (module->GetCurrentPattern() + 1) + row) << i;
+    }
+    EXPECT_EQ(rows, Join({Rows(0, 0, 3), Rows(0, 2, 5), Rows(1, 0, 1), Rows(1, 0, 3), Rows(2, 2, 3)}));
+}
+
 TEST_F(ItSequencerTest, RowRepetitionPlaysTheRowAgainWithoutReadingIt)
 {
     ItBuilder song;
