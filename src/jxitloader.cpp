@@ -596,7 +596,7 @@ int ITModule::ReadSampleData(io::File* file, int j)
     // than that for the whole file cannot be one.
     const bool dataFits = compressed ? static_cast<long long>(s.length) <= 8LL * fileSize
                                      : Fits(s.dataOffset, byteCount, fileSize);
-    if (decoded == nullptr && (!lengthFits || !dataFits)) {
+    if ((compressed || s.conversion != 255) && (!lengthFits || !dataFits)) {
         return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
     }
 
@@ -610,7 +610,7 @@ int ITModule::ReadSampleData(io::File* file, int j)
         if (result != ERR_OK) {
             return JX_REPORT(core, result, kReadSamples);
         }
-    } else if (decoded != nullptr) {
+    } else if (s.conversion == 255) {
         std::memcpy(sound->GetData(), decoded, s.length);
         Free(core, decoded);
     } else {

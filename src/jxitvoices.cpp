@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "jxbasesound.h"
-#include "jxmixer.h"
 #include "jxmixerinput.h"
 
 namespace jx {
@@ -37,27 +36,13 @@ struct SampleLoop {
     uint32_t end;
 };
 
-// A loop of the sample header as the input plays it: cut at the end of the
-// data, and none when nothing is left of it (as the loader does for the
-// sound's own loop), so that the input never refuses it.
-SampleLoop PlayableLoop(int mode, uint32_t begin, uint32_t end, const BaseSound* sound)
-{
-    const uint32_t length = static_cast<uint32_t>(sound->GetLength());
-    if (end > length) {
-        end = length;
-    }
-    if (begin >= end) {
-        return {LOOP_NONE, 0, length};
-    }
-    return {mode, begin, end};
-}
-
-// The loop after the key is released: the normal loop, else none.
+// The loop after the key is released: the normal loop, else none. Loop
+// points are passed as the header has them; one the sound cannot hold is
+// refused (and reported) by the input, which keeps the sound's own loop.
 SampleLoop ReleaseLoop(const ITSampleHeader& s, const BaseSound* sound)
 {
     if (s.flags & IT_SAMPLE_LOOP) {
-        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin,
-                            s.loopEnd, sound);
+        return {(s.flags & IT_SAMPLE_PINGPONG_LOOP) ? LOOP_PINGPONG : LOOP_FORWARD, s.loopBegin, s.loopEnd};
     }
     return {LOOP_NONE, 0, static_cast<uint32_t>(sound->GetLength())};
 }
@@ -67,8 +52,8 @@ SampleLoop ReleaseLoop(const ITSampleHeader& s, const BaseSound* sound)
 SampleLoop NoteLoop(const ITSampleHeader& s, const BaseSound* sound)
 {
     if (s.flags & IT_SAMPLE_SUSTAIN_LOOP) {
-        return PlayableLoop((s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD,
-                            s.sustainLoopBegin, s.sustainLoopEnd, sound);
+        return {(s.flags & IT_SAMPLE_PINGPONG_SUSTAIN) ? LOOP_PINGPONG : LOOP_FORWARD, s.sustainLoopBegin,
+                s.sustainLoopEnd};
     }
     return ReleaseLoop(s, sound);
 }
@@ -571,13 +556,9 @@ void ITModule::UpdateVirtualChannel(int index)
     // Division truncated toward 0, as the separation scales both sides alike.
     const int separated = header.separation * (v.mixPan - 128) / 128 + 128;
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));
-    // Below the lowest pitch the mixer can step at (a slide far down, or a
-    // factor past the int range) the note is silent and keeps its last step.
-    if (v.mixFrequency > 0 && MixerInput::FixedDiv(v.mixFrequency, static_cast<int>(mixer->GetFrequency())) > 0) {
-        input->SetFrequency(v.mixFrequency);
-    } else {
-        input->SetVolume(0);
-    }
+    // A pitch below the mixer's lowest step is refused (and reported) by the
+    // input, which keeps playing at the last pitch it took.
+    input->SetFrequency(v.mixFrequency);
     if (v.startPending) {
         input->SetState(INPUT_PLAYING);
         v.startPending = 0;

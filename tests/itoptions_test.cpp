@@ -249,15 +249,19 @@ TEST_F(ITLoadOptionsTest, OnlyALengthNoFileOfThisSizeCouldHoldIsRefused)
                                                             "0 of 1000 frames decoded.\n"}));
 
     const int fileSize = static_cast<int>(SongWith(beyond).Build().size());
-    for (int64_t length : {int64_t{8} * fileSize + 1, int64_t{0x7FFFFFFF}, int64_t{0xFFFFFFFF}}) {
-        SCOPED_TRACE(length);
-        beyond.length = length;
-        EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_FILE_IO);
-        EXPECT_EQ(Texts(LOG_ERROR),
-                  std::vector<std::string>({Site(ERR_FILE_IO, kSamplesSite), Site(ERR_FILE_IO, kInitSite)}));
+    // The flag decides: a conversion byte that would mean ADPCM changes nothing.
+    for (uint8_t conversion : {uint8_t{1}, uint8_t{255}}) {
+        beyond.conversion = conversion;
+        for (int64_t length : {int64_t{8} * fileSize + 1, int64_t{0x7FFFFFFF}, int64_t{0xFFFFFFFF}}) {
+            SCOPED_TRACE(std::to_string(conversion) + ", length " + std::to_string(length));
+            beyond.length = length;
+            EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_FILE_IO);
+            EXPECT_EQ(Texts(LOG_ERROR),
+                      std::vector<std::string>({Site(ERR_FILE_IO, kSamplesSite), Site(ERR_FILE_IO, kInitSite)}));
+        }
+        beyond.length = int64_t{8} * fileSize;
+        EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_OK);
     }
-    beyond.length = int64_t{8} * fileSize;
-    EXPECT_EQ(Load(SongWith(beyond), kCompressed), ERR_OK);
 }
 
 TEST_F(ITLoadOptionsTest, DisabledChannelsAreRefusedAsBeforeUnlessAllowed)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "jxbasesound.h"
 #include "jxitmodule.h"
 #include "jxmixerinput.h"
 #include "jxtables.h"
@@ -513,17 +515,16 @@ TEST_F(ItVoicesTest, SampleOffsetStartsTheNoteInsideItsLoopEnd)
     EXPECT_EQ(Input(0)->GetPosition(), (65536 + 256) << 10);
 }
 
-TEST_F(ItVoicesTest, LoopsReachingPastTheDataEndWithIt)
+TEST_F(ItVoicesTest, ALoopPastTheDataIsRefusedByTheInputWhichKeepsTheSoundsLoop)
 {
     struct Case {
         const char* name;
         int flags;
         uint32_t begin, end;
-        int mode, start, stop;  // what the input plays
     } cases[] = {
-        {"loop cut at the data's end", 0x11, 500, 5000, LOOP_FORWARD, 500, 2000},
-        {"sustain loop cut", 0x21 | 0x80, 500, 5000, LOOP_PINGPONG, 500, 2000},
-        {"nothing left of the loop", 0x11, 2000, 5000, LOOP_NONE, 0, 2000},
+        {"loop", 0x11, 500, 5000},
+        {"ping-pong sustain loop", 0x21 | 0x80, 500, 5000},
+        {"loop starting at the end", 0x11, 2000, 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,26 +533,59 @@ TEST_F(ItVoicesTest, LoopsReachingPastTheDataEndWithIt)
         sample.loopBegin = sample.sustainLoopBegin = c.begin;
         sample.loopEnd = sample.sustainLoopEnd = c.end;
         Play(SampleSong(sample, {Note(0, 0, kC5)}));
+        int mode = -1, start = -1, end = -1;
+        module->GetSound(0)->GetLoop(&mode, &start, &end);
         Tick();
-        EXPECT_EQ(Input(0)->GetLoopMode(), c.mode);
-        EXPECT_EQ(Input(0)->GetLoopStart(), c.start << 10);
-        EXPECT_EQ(Input(0)->GetLoopEnd(), c.stop << 10);
-        EXPECT_TRUE(ErrorTexts().empty());
+        EXPECT_EQ(Input(0)->GetLoopMode(), mode);
+        EXPECT_EQ(Input(0)->GetLoopStart(), start << 10);
+        EXPECT_EQ(Input(0)->GetLoopEnd(), end << 10);
+        EXPECT_EQ(Input(0)->GetState(), INPUT_PLAYING);
+        ASSERT_EQ(ErrorTexts().size(), 1u);
+        EXPECT_NE(ErrorTexts()[0].find("jx::audio::MixerInput::SetLoop"), std::string::npos);
     }
 }
 
-TEST_F(ItVoicesTest, ANoteSlidBelowTheLowestStepIsSilentWithoutErrors)
+TEST_F(ItVoicesTest, APitchBelowTheLowestStepIsRefusedOnEachTickAndTheLastOnePlays)
 {
     // EDF: 0.45 times the frequency on every tick but the first.
     ItCell more = Note(1, 0, -1, -1, -1, 5, 0x00);
     Play(SampleSong(LoopedTone(), {Note(0, 0, kC5, 1, -1, 5, 0xDF), more}));
-    const std::vector<int> volumes = Volumes(0, 9);
-    const int lowest = Voice(0).mixFrequency;
-    EXPECT_LT(lowest, 44);  // 44100 / 1024: no step at all
-    EXPECT_EQ(volumes.front(), 255);
-    EXPECT_EQ(volumes.back(), 0);
-    EXPECT_GE(Input(0)->GetFrequency(), 44);  // the last pitch it could play
+    const std::vector<int> frequencies = Frequencies(0, 9);
+    EXPECT_LT(Voice(0).mixFrequency, 44);  // 44100 / 1024: no step at all
+    const int last = frequencies.back();
+    EXPECT_GE(last, 44);
+    EXPECT_EQ(Input(0)->GetVolume(), 255);  // still sounding
+    const std::vector<std::string> errors = ErrorTexts();
+    ASSERT_FALSE(errors.empty());
+    for (const std::string& e : errors) {
+        EXPECT_NE(e.find("jx::audio::MixerInput::SetFrequency"), std::string::npos) << e;
+    }
+    // One more tick: one more refusal, the same pitch.
+    Tick();
+    EXPECT_EQ(ErrorTexts().size(), errors.size() + 1);
+    EXPECT_EQ(Input(0)->GetFrequency(), last);
+}
+
+TEST_F(ItVoicesTest, ASoundTheMixerRefusesStartsNoNoteAndSilencesTheVoiceItWasGiven)
+{
+    // One frame more than a mixer position can address.
+    ItSampleFields huge = Tone(0x200000);
+    ItBuilder song;
+    song.Channels(1).Orders({0}).Sample(LoopedTone()).Sample(huge);
+    song.Pattern(0, 64, {Note(0, 0, kC5, 1), Note(1, 0, kC5, 2)});
+    Play(song);
+    Ticks(6);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_PLAYING);
     EXPECT_TRUE(ErrorTexts().empty());
+    Tick();  // row 1: the first note's voice is reused for the refused sound
+    EXPECT_FALSE(Voice(0).active);
+    EXPECT_FALSE(Channel(0).hasVoice);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_NE(ErrorTexts()[0].find("jx::audio::MixerInput::PlaySound"), std::string::npos);
+    Ticks(3);
+    EXPECT_EQ(Input(0)->GetState(), INPUT_STOPPED);
+    EXPECT_EQ(ErrorTexts().size(), 1u);
 }
 
 TEST_F(ItVoicesTest, ANoteThatRunsOutFreesItsVoice)
