@@ -105,17 +105,26 @@ struct KnownDifference {
     double correlation;
 };
 // Found in songs saved by one tracker version with new-note actions on up to
-// 64 channels, where the two references agree with each other only at 0.97
-// to 0.98. Ruled out: clipping (the same at a quarter of the volume), the
-// window alignment, the envelope's held first tick and the fade-out at note
-// off. Playing the release after a sustain loop's end node (instead of
-// jumping past it) raised two of them by 0.006 and 0.018.
+// 64 channels and fast rows (speed 4), where the two references agree with
+// each other only at 0.97 to 0.99. Their outlines hinge on note onsets:
+// moving ours by 10 ms costs 0.006 to 0.05. Ruled out: clipping (the same at a
+// quarter of the volume), the window alignment (best at no shift), the
+// envelope's held first tick, the fade-out rate, ping-pong loops, the loops
+// and pitches handed to the inputs. Needed, not the cause: the sustain loops
+// (without them 0.42 to 0.86) and playing the release after a sustain loop's
+// end node (jumping past it costs up to 0.018; jumping at every key-off, 0.12).
 const char* const UNEXPLAINED =
     "cause not found: per 100 ms the level departs by up to about 10 % from the reference's";
 const KnownDifference kKnownDifferences[] = {
-    {"it/pingus-data__gd-cancn-derived.it", UNEXPLAINED, 0.915},
+    {"it/pingus-data__gd-cancn-derived.it",
+     "cause not found: the gap follows the first channel's instrument (one-row notes with key-offs); at 3/4 of "
+     "its channel volume the outline would correlate at 0.965 and 0.968",
+     0.915},
     {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
-    {"it/pingus-data__pingus-5-derived.it", UNEXPLAINED, 0.94},
+    {"it/pingus-data__pingus-5-derived.it",
+     "cause not found; a small part is that a key-off starts the fade-out while the volume envelope still "
+     "has its release to play: fading only where that envelope is off or loops gains 0.008 on the first reference",
+     0.94},
     {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
 };
 
