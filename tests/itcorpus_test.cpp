@@ -98,7 +98,9 @@ Loudness Measure(const std::vector<uint8_t>& bytes, long frames)
 }
 
 // Songs whose loudness outline follows the reference less closely than
-// 0.95, with what is known of the cause and the lowest correlation seen.
+// 0.95, with the rule of this player that explains it and the difference it
+// accounts for, or what is known of the cause; and the lowest correlation
+// seen.
 struct KnownDifference {
     const char* path;
     const char* cause;
@@ -107,23 +109,27 @@ struct KnownDifference {
 // Found in songs saved by one tracker version with new-note actions on up to
 // 64 channels and fast rows (speed 4), where the two references agree with
 // each other only at 0.97 to 0.99. Their outlines hinge on note onsets:
-// moving ours by 10 ms costs 0.006 to 0.05. Ruled out: clipping (the same at a
-// quarter of the volume), the window alignment (best at no shift), the
+// moving ours by 10 ms costs 0.006 to 0.05. Ruled out: clipping (the same at
+// a quarter of the volume), the window alignment (best at no shift), the
 // envelope's held first tick, the fade-out rate, ping-pong loops, the loops
-// and pitches handed to the inputs. Needed, not the cause: the sustain loops
-// (without them 0.42 to 0.86) and playing the release after a sustain loop's
-// end node (jumping past it costs up to 0.018; jumping at every key-off, 0.12).
+// and pitches handed to the inputs; the key-off's tick (see gd-cancn) moves
+// the other three by less than 0.006 either way. Needed, not the cause: the
+// sustain loops (without them 0.42 to 0.86) and playing the release after a
+// sustain loop's end node (jumping past it costs up to 0.018; jumping at
+// every key-off, 0.12).
 const char* const UNEXPLAINED =
     "cause not found: per 100 ms the level departs by up to about 10 % from the reference's";
 const KnownDifference kKnownDifferences[] = {
     {"it/pingus-data__gd-cancn-derived.it",
-     "cause not found: the gap follows the first channel's instrument (one-row notes with key-offs); at 3/4 of "
-     "its channel volume the outline would correlate at 0.965 and 0.968",
+     "a key-off leaves the envelopes' sustain loops on its own tick, where the references still step that tick "
+     "inside the loop: the first channel's one-row notes with key-offs start each release a tick early; leaving "
+     "the loops a tick later gives 0.957 (second reference 0.994)",
      0.915},
     {"it/pingus-data__pingus-1-derived.it", UNEXPLAINED, 0.935},
     {"it/pingus-data__pingus-5-derived.it",
-     "cause not found; a small part is that a key-off starts the fade-out while the volume envelope still "
-     "has its release to play: fading only where that envelope is off or loops gains 0.008 on the first reference",
+     "a key-off starts the fade-out at once, where the references start it only for a volume envelope that is "
+     "off or loops (else at its end), and it leaves the sustain loops on its own tick: its instruments fade by 256 "
+     "a tick and lose their releases; with both done as the references do, 0.956 (second reference 0.959)",
      0.94},
     {"it/pingus-data__pingus-8-derived.it", UNEXPLAINED, 0.945},
 };

@@ -267,7 +267,8 @@ TEST_F(ItVoicesTest, KeyOffAtASustainPointPlaysTheReleaseSegment)
     off.note = kNoteOff;
     Play(InstrumentSong(ins, LoopedTone(), {Note(0, 0, kC5), off}));
     EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 255, 255, 255, 255, 255}));
-    // From the sustain point down to the last node over its four ticks.
+    // From the sustain point down to the last node over its four ticks; the
+    // walk leaves the sustain point on the key-off's own tick.
     EXPECT_EQ(Volumes(0, 6), (std::vector<int>{255, 192, 128, 64, 0, 0}));
     EXPECT_TRUE(Voice(0).active);
     Tick();
