@@ -62,20 +62,27 @@ protected:
     // default volume 32 (or in instrument mode with a plain instrument).
     void Run(const std::vector<ItCell>& cells, uint16_t extraFlags = 0, bool instruments = false, int channels = 1)
     {
+        ItBuilder song = Song(extraFlags, instruments, channels);
+        song.Orders({0}).Pattern(0, 64, cells);
+        Play(song);
+    }
+    // The song of Run without its orders and patterns.
+    static ItBuilder Song(uint16_t extraFlags, bool instruments, int channels = 1)
+    {
         ItSampleFields sample = ItSampleFields::Signed8(std::vector<int8_t>(2000, 40));
         sample.flags = 0x11;
         sample.loopEnd = 2000;
         sample.defaultVolume = 32;
         ItBuilder song;
         song.Header().flags = static_cast<uint16_t>(song.Header().flags | extraFlags | (instruments ? 0x04 : 0));
-        song.Channels(channels).Orders({0}).Sample(sample).Pattern(0, 64, cells);
+        song.Channels(channels).Sample(sample);
         if (instruments) {
             ItInstrumentFields ins;
             ins.nna = 1;
             ins.fadeOut = 32;
             song.Instrument(ins);
         }
-        Play(song);
+        return song;
     }
     // A value read after each of the next ticks.
     std::vector<int> Each(int ticks, const std::function<int()>& value)
@@ -203,6 +210,11 @@ TEST_F(ItEffectsTest, PitchSlidesAndTonePortamentoUseTheirMemories)
         EXPECT_TRUE(Voice(0).active);
         EXPECT_EQ(Channel(0).voiceIndex, 0);  // the note slides, it does not restart
     }
+    // With the flag a G parameter stays in G's own memory.
+    Run({Cell(0, kC5, -1, F, 0x08), Cell(1, 72, -1, G, 0x20)}, 0x20);
+    Ticks(12);
+    EXPECT_EQ(Channel(0).memEF, 0x08);
+    EXPECT_EQ(Channel(0).memG, 0x20);
     // A G parameter without the flag is the memory E and F use afterwards.
     Run({Cell(0, kC5), Cell(1, 72, -1, G, 0x10), Fx(2, F, 0x00)});
     Ticks(12);
@@ -247,6 +259,24 @@ TEST_F(ItEffectsTest, VibratoTremoloAndPanbrelloFollowTheirWaveforms)
         EXPECT_EQ(Voice(0).input->GetPanning(), c.panning);
         EXPECT_EQ(Voice(0).frequency, kF);  // the base frequency stays
     }
+    // The negative half of the sine: vibrato takes the down tables, tremolo
+    // and panbrello offsets are truncated toward 0.
+    ASSERT_EQ(ITSineTable[200], -63);
+    ASSERT_EQ(ITSineTable[150], -33);
+    // HA4 reaches position 200 on the fifth tick: a = 63 x 16 / 64 = 15.
+    Run({Cell(0, kC5, -1, H, 0xA4)});
+    Ticks(5);
+    EXPECT_EQ(Voice(0).input->GetFrequency(),
+              static_cast<int>(MulFix16(kF, MulFix16(ITSlideDownTable[3], ITFineSlideDownTable[3]))));
+    // RA3 there: 3 x -63 / 32 = -5, not -6.
+    Run({Cell(0, kC5, -1, R, 0xA3)});
+    Ticks(5);
+    EXPECT_EQ(Voice(0).input->GetVolume(), (32 - 5) * 4);
+    // YF3, then Y00 with its memory: position 150 on the tenth tick, 3 x -33 / 32 = -3, not -4.
+    Run({Cell(0, kC5, -1, Y, 0xF3), Fx(1, Y, 0x00)});
+    Ticks(10);
+    EXPECT_EQ(Voice(0).input->GetPanning(), (32 - 3) * 4);
+
     // Old effects double the depth: H44 reads the sine at 16 with depth 32 on tick 1.
     Run({Cell(0, kC5, -1, H, 0x44)}, 0x10);
     Ticks(2);
@@ -339,6 +369,7 @@ TEST_F(ItEffectsTest, SpecialCommandsOnTheirTicks)
         rows.push_back(module->GetRow());
     }
     EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Channel(0).loopCount, 0);  // so a later SB2 loops twice again
 }
 
 TEST_F(ItEffectsTest, RowRepeatActsOnFirstTickEffectsEachTimeWithoutRestartingTheNote)
@@ -533,6 +564,50 @@ TEST_F(ItEffectsTest, NoteCutAndNoteOffValues)
     EXPECT_TRUE(Voice(0).active);
     EXPECT_FALSE(Voice(0).keyOn);
     EXPECT_EQ(Voice(0).fadeStep, 32);
+}
+
+// Every command and volume column byte with every parameter, on every kind
+// of waveform, plain and with old effects, compatible tone portamento and
+// instruments: no table is read outside its entries (the sanitizer build
+// sees that) and every level stays in its range.
+TEST_F(ItEffectsTest, NoParameterLeavesTheTablesOrTheRanges)
+{
+    const auto inRanges = [this](int channels) {
+        for (int c = 0; c < channels; ++c) {
+            const audio::ITChannel& ch = Channel(c);
+            const bool ok = ch.volume >= 0 && ch.volume <= 64 && ch.pan >= 0 && ch.pan <= 64 &&
+                            ch.channelVolume >= 0 && ch.channelVolume <= 64 && ch.channelPan >= 0 &&
+                            ch.channelPan <= 64;
+            if (!ok) {
+                return false;
+            }
+        }
+        return module->GetTempo() >= 32 && module->GetTempo() <= 255 && module->GetGlobalVolume() >= 0 &&
+               module->GetGlobalVolume() <= 128;
+    };
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int wave : {0, 1, 2, 3, 15}) {
+            for (int command = 0; command <= 27; ++command) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " wave " << wave << " command " << command);
+                // Notes every fourth row, an octave apart, so tone portamento slides both ways.
+                std::vector<ItCell> low, high;
+                for (int r = 0; r < 128; ++r) {
+                    const int note = r % 4 == 0 ? 48 + 12 * (r / 4 % 3) : -1;
+                    low.push_back(Cell(r, note, r, command, r));
+                    high.push_back(Cell(r, note, 128 + r, command, 128 + r));
+                }
+                ItBuilder song = Song(mode == 1 ? 0x30 : 0, mode == 1);
+                song.Orders({0, 1, 2})
+                    .Pattern(0, 3, {Fx(0, S, 0x30 | wave), Fx(1, S, 0x40 | wave), Fx(2, S, 0x50 | wave)})
+                    .Pattern(1, 128, low)
+                    .Pattern(2, 128, high);
+                Play(song);
+                for (int t = 0; t < 4000 && Tick() != 0; ++t) {
+                    ASSERT_TRUE(inRanges(1)) << "tick " << t;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
