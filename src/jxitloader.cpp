@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include <jx/audioplayer.h>
+
 #include "jxbasesound.h"
 #include "jxfile.h"
 #include "jxitmodule.h"
+#include "jxitsamplecompression.h"
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
@@ -28,6 +31,7 @@ const int kPatternHeaderSize = 8;
 const int kADPCMTableSize = 16;
 const uint8_t kLastChannel = 255;
 const uint8_t kHighestPan = 100;  // 100 is surround, still accepted
+const uint8_t kChannelDisabled = 0x80;  // a pan byte with this bit marks a channel muted in the tracker
 
 // Allocates count zeroed records into p; nothing for a count of 0, so
 // that a provider which refuses empty blocks does not fail a valid song.
@@ -337,19 +341,30 @@ int ITModule::ReadOrders(io::File* file)
 }
 
 // Channels run from 0 up to the first pan byte of 255. A pan byte above 100
-// marks a surround or disabled channel, which this player cannot play.
+// marks a surround or disabled channel, which this player cannot play,
+// unless disabled channels are allowed: then they play nothing, and those
+// after the last channel that plays are left out.
 int ITModule::ScanChannels()
 {
+    const bool allowDisabled = (loadOptions & AudioPlayer::LOAD_IT_DISABLED_CHANNELS) != 0;
+    disabledChannels = 0;
     int count = 0;
+    int used = 0;
     while (count < MAX_CHANNELS && header.channelPan[count] != kLastChannel) {
+        if (allowDisabled && (header.channelPan[count] & kChannelDisabled) != 0) {
+            disabledChannels |= uint64_t{1} << count;
+            ++count;
+            continue;
+        }
         if (header.channelPan[count] > kHighestPan) {
             core->OnLog(LOG_WARNING, "ERROR: IT file has surround channels, or disabled channels.\n");
             return JX_REPORT(core, ERR_NOT_AVAILABLE, kInit);
         }
         ++count;
+        used = count;
     }
-    numChannels = static_cast<uint8_t>(count);
-    core->OnLog(LOG_INFO, "CHANNELS=%d\n", count);
+    numChannels = static_cast<uint8_t>(used);
+    core->OnLog(LOG_INFO, "CHANNELS=%d\n", used);
     return ERR_OK;
 }
 
@@ -520,7 +535,8 @@ int ITModule::ReadSamples(io::File* file)
 int ITModule::ReadSampleData(io::File* file, int j)
 {
     const ITSampleHeader& s = sampleHeaders[j];
-    if ((s.flags & IT_SAMPLE_COMPRESSED) != 0) {
+    const bool compressed = (s.flags & IT_SAMPLE_COMPRESSED) != 0;
+    if (compressed && (loadOptions & AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES) == 0) {
         core->OnLog(LOG_ERROR, "IT 2.14 compressed samples not supported.");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadSamples);
     }
@@ -544,7 +560,13 @@ int ITModule::ReadSampleData(io::File* file, int j)
     const bool lengthFits = s.length <= 0x7FFFFFFFu;
     int formatFlags = SOUND_LOOP_NONE | SOUND_MONO;
     uint8_t* decoded = nullptr;
-    if (s.conversion == 0) {
+    if (compressed) {
+        // Decoded values are signed whatever the conversion byte says; its
+        // bit 2 chooses deltas of deltas.
+        core->OnLog(LOG_INFO, (s.conversion & 4) != 0 ? "Reading IT 2.15 compressed sample.\n"
+                                                      : "Reading IT 2.14 compressed sample.\n");
+        formatFlags |= SOUND_SIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
+    } else if (s.conversion == 0) {
         formatFlags |= SOUND_UNSIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
     } else if (s.conversion == 1) {
         formatFlags |= SOUND_SIGNED | (wide ? SOUND_16BIT : SOUND_8BIT);
@@ -569,7 +591,12 @@ int ITModule::ReadSampleData(io::File* file, int j)
     core->OnLog(LOG_INFO, "Reading sample %d, C5Speed=%d, size (frames)=%d\n", j,
                 static_cast<int>(s.c5Speed), length);
     const long long byteCount = wide ? 2LL * s.length : static_cast<long long>(s.length);
-    if (s.conversion != 255 && (!lengthFits || !Fits(s.dataOffset, byteCount, fileSize))) {
+    // Compressed data cut off by the end is decoded as far as it goes; but
+    // no bit stream yields more than 8 samples a byte, so a sample longer
+    // than that for the whole file cannot be one.
+    const bool dataFits = compressed ? static_cast<long long>(s.length) <= 8LL * fileSize
+                                     : Fits(s.dataOffset, byteCount, fileSize);
+    if ((compressed || s.conversion != 255) && (!lengthFits || !dataFits)) {
         return JX_REPORT(core, ERR_FILE_IO, kReadSamples);
     }
 
@@ -578,7 +605,12 @@ int ITModule::ReadSampleData(io::File* file, int j)
         Free(core, decoded);
         return JX_REPORT(core, result, kReadSamples);
     }
-    if (s.conversion == 255) {
+    if (compressed) {
+        result = DecodeITCompressedSample(core, file, sound->GetData(), length, wide, (s.conversion & 4) != 0, j);
+        if (result != ERR_OK) {
+            return JX_REPORT(core, result, kReadSamples);
+        }
+    } else if (s.conversion == 255) {
         std::memcpy(sound->GetData(), decoded, s.length);
         Free(core, decoded);
     } else {

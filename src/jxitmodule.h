@@ -322,6 +322,10 @@ public:
     int Start(bool loop, uint8_t volume) override;
 
     int SetPlayRange(int startOrder, int endOrder);
+    // The player's LoadOption bits, for the next Init.
+    void SetLoadOptions(unsigned int options) { loadOptions = options; }
+    // A channel disabled in the file plays nothing.
+    bool IsChannelDisabled(int c) const { return ((disabledChannels >> c) & 1) != 0; }
 
     // Loaded song.
     const ITHeader& GetHeader() const { return header; }
@@ -446,6 +450,8 @@ private:
     ITPattern* patterns = nullptr;           // patNum records
     uint32_t offsets[MAX_RECORDS];           // one offset table at a time, only during Init
     int fileSize = 0;                        // of the stream being loaded, only during Init
+    unsigned int loadOptions = 0;            // AudioPlayer::LoadOption bits
+    uint64_t disabledChannels = 0;           // bit c: channel c is disabled
 
     // Playback arrays, allocated by Init.
     ITVirtualChannel* virtualChannels = nullptr;  // numVirtualChannels

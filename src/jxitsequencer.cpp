@@ -86,8 +86,9 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     for (int c = 0; c < numChannels; ++c) {
         channels[c].channelVolume = header.channelVolume[c];
         // Surround has no place on the 0..64 scale: such a channel plays
-        // in the centre rather than far right.
-        const uint8_t pan = header.channelPan[c];
+        // in the centre rather than far right. A disabled channel's pan is
+        // the byte without its disabled bit.
+        const uint8_t pan = header.channelPan[c] & 127;
         channels[c].channelPan = pan == kSurroundPan ? kCentrePan : pan;
     }
     for (int i = 0; i < numVirtualChannels; ++i) {
@@ -450,7 +451,7 @@ void ITModule::ReadChannelRow(int c)
     } else {
         ch.noteDelay = 0;
     }
-    ch.trigger = start ? 1 : 0;
+    ch.trigger = start && !IsChannelDisabled(c) ? 1 : 0;
 }
 
 int ITModule::SampleHasData(int number) const

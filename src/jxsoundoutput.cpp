@@ -719,6 +719,17 @@ Error SoundOutput::GetMasterVolume(int* volume)
     return ERR_OK;
 }
 
+Error SoundOutput::SetLoadOptions(unsigned int options)
+{
+    const unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS;
+    if ((options & ~known) != 0) {
+        core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
+    }
+    loadOptions.store(options, std::memory_order_relaxed);
+    return ERR_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Resource loading
 
@@ -784,10 +795,12 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
         }
     } else if (IsITFile(stream)) {
-        tmpmod = JX_NEW(core) ITModule(core);
-        if (tmpmod == nullptr) {
+        ITModule* itModule = JX_NEW(core) ITModule(core);
+        if (itModule == nullptr) {
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
         }
+        itModule->SetLoadOptions(GetLoadOptions());
+        tmpmod = itModule;
     } else {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kLoadModule);
     }

@@ -1,6 +1,7 @@
 #ifndef JX_SOUNDOUTPUT_H
 #define JX_SOUNDOUTPUT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include <jx/audioplayer.h>
@@ -89,6 +90,10 @@ public:
     Error GetMasterVolume(int* volume) override;
     // Refused: only the pull driver hands its output to the host.
     Error Render(void* buffer, int frames) override;
+    Error SetLoadOptions(unsigned int options) override;
+
+    // The LoadOption bits that loads made from now on use.
+    unsigned int GetLoadOptions() const { return loadOptions.load(std::memory_order_relaxed); }
 
     // Called once by the subclass's Init after the device is open.
     Error InitSoftwareMixerOutput(int numSlots, int bufferLength, bool stereo, bool is16Bit, int frequency);
@@ -118,6 +123,8 @@ protected:
     int numSlots = 0;                    // entries of slots
     VoiceSlot* slots = nullptr;          // the slot table
     uint32_t handleCounter = 0;          // counter of the last issued handle
+    // LoadOption bits; loads read them on the host's thread without the lock.
+    std::atomic<unsigned int> loadOptions{0};
 };
 
 }  // namespace audio

@@ -95,6 +95,10 @@ public:
     // player's output format (frequency/channels/bits of GetOutputFormat), running the
     // worker's render step under the player lock.
     virtual Error Render(void* buffer, int frames) = 0;
+    // Load options for what the player loads from then on (bit set of LoadOption);
+    // unknown bits: ERR_INVALID_PARAMETER and its line.
+    virtual Error SetLoadOptions(unsigned int options) = 0;
+    enum LoadOption { LOAD_IT_COMPRESSED_SAMPLES = 0x1, LOAD_IT_DISABLED_CHANNELS = 0x2 };
 
 protected:
     ~AudioPlayer() {}
