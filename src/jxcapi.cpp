@@ -33,6 +33,9 @@ static_assert(Same(JX_INTERPOLATION_NONE, audio::INTERPOLATION_NONE) &&
               "interpolation modes");
 static_assert(Same(JX_DRIVER_WAVEOUT, audio::DRIVER_WAVEOUT) && Same(JX_DRIVER_PULL, audio::DRIVER_PULL),
               "output drivers");
+static_assert(Same(JX_LOAD_IT_COMPRESSED_SAMPLES, audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES) &&
+                  Same(JX_LOAD_IT_DISABLED_CHANNELS, audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS),
+              "load options");
 
 // The host's C callbacks behind the C++ provider and logger. The overrides are
 // noexcept: should a host function compiled as C++ throw, the program ends
@@ -402,6 +405,11 @@ jx_error jx_player_get_master_volume(jx_player* player, int* volume) noexcept
 jx_error jx_player_render(jx_player* player, void* buffer, int frames) noexcept
 {
     return ToC(ToCpp(player)->Render(buffer, frames));
+}
+
+jx_error jx_player_set_load_options(jx_player* player, unsigned int options) noexcept
+{
+    return ToC(ToCpp(player)->SetLoadOptions(options));
 }
 
 // ---------------------------------------------------------------------------

@@ -137,6 +137,9 @@ void reference_control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, valid);
     char frame[4];
     capi_trace_code(trace, player->Render(frame, 1));  // not a pull player
+    capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | 0x4));
+    capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
+                                                  jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS));
 
     capi_trace_code(trace, player->LoadModuleResource(files->mod, files->mod_size, &module));
     capi_trace_code(trace, module->SetDefaults(100, 50));

@@ -65,6 +65,12 @@ enum {
     JX_DRIVER_PULL = 4
 };
 
+/* Load options of jx_player_set_load_options, a bit set. */
+enum {
+    JX_LOAD_IT_COMPRESSED_SAMPLES = 0x1,
+    JX_LOAD_IT_DISABLED_CHANNELS = 0x2
+};
+
 typedef struct jx_core jx_core;
 typedef struct jx_player jx_player;
 typedef struct jx_sound jx_sound;
@@ -186,6 +192,8 @@ JX_API jx_error jx_player_get_master_volume(jx_player* player, int* volume) JX_C
 /* JX_DRIVER_PULL only: fills buffer with the next frames frames in the
  * format of jx_player_get_output_format. */
 JX_API jx_error jx_player_render(jx_player* player, void* buffer, int frames) JX_C_NOEXCEPT;
+/* The JX_LOAD_ options for what the player loads from then on. */
+JX_API jx_error jx_player_set_load_options(jx_player* player, unsigned int options) JX_C_NOEXCEPT;
 
 /* Sound: -1 leaves a value unchanged; volume, pan and priority are 0..255. */
 
