@@ -186,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Directory", "{dir}", 1, "jxplay: {dir}: is a directory"},
         Case{"EmptyFile", "{dir}/empty.mod", 1, "jxplay: {dir}/empty.mod: the file is empty"},
         Case{"NotAModule", "--wav o.wav {dir}/text.mod", 1, "jxplay: {dir}/text.mod: not a WAVE, MOD or IT file"},
-        Case{"RefusedIt", "{corpus}it/pingus-data__gd-cancn.it", 1,
+        Case{"RefusedIt", "--strict {corpus}it/pingus-data__gd-cancn.it", 1,
              "jxplay: " + CorpusPath("it/pingus-data__gd-cancn.it") + ": IT 2.14 compressed samples not supported"},
-        Case{"RefusedItInfo", "--info {corpus}it/gltron__song_revenge_of_cats.it", 1,
+        Case{"RefusedItInfo", "--strict --info {corpus}it/gltron__song_revenge_of_cats.it", 1,
              "jxplay: " + CorpusPath("it/gltron__song_revenge_of_cats.it") +
                  ": ERROR: IT file has surround channels, or disabled channels"},
         Case{"XmNamedMod", "--info {corpus}mod/tecnoballz-data__area1-game2.mod", 1,
@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CorpusWave", "--seconds 1 {corpus}wav/bugsquish__ah.wav", 0, kNoDevice},
         Case{"CorpusMod", "--seconds 2 {corpus}mod/circuslinux-data__hiscreen.mod", 0, kNoDevice},
         Case{"CorpusIt", "{corpus}it/pingus-data__success_1.it", 0, kNoDevice},
+        // Without --strict the player takes compressed samples and disabled channels.
+        Case{"CompressedIt", "--seconds 1 {corpus}it/pingus-data__gd-cancn.it", 0, kNoDevice},
+        Case{"DisabledChannelsIt", "--info {corpus}it/gltron__song_revenge_of_cats.it", 0, ""},
         Case{"InfoOfCorpusMod", "--info {corpus}mod/black-box__ein1.mod", 0, ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
@@ -368,6 +371,24 @@ TEST_F(JxplayTest, OnATerminalTheStatusLineRunsSpacePausesAndQQuits)
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
     close(terminal);
+}
+
+TEST_F(JxplayTest, InfoSaysWhichLoadOptionsAnItFileNeeds)
+{
+    const struct {
+        const char* file;
+        const char* needs;
+    } cases[] = {
+        {"it/pingus-data__gd-cancn.it", "compressed samples (refused with --strict)"},
+        {"it/gltron__song_revenge_of_cats.it", "disabled channels (refused with --strict)"},
+        {"it/pingus-data__gd-cancn-derived.it", "no load option"},
+    };
+    for (const auto& c : cases) {
+        Outcome run = Play("--info " + CorpusPath(c.file));
+        EXPECT_EQ(run.code, 0) << c.file;
+        EXPECT_NE(run.out.find(std::string("  needs        ") + c.needs + "\n"), std::string::npos)
+            << c.file << ":\n" << run.out;
+    }
 }
 
 }  // namespace

@@ -208,6 +208,10 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
+    // Compressed IT samples and disabled IT channels are taken unless --strict.
+    if (!options.strict)
+        (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
+                                  jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS);
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)
@@ -270,6 +274,27 @@ std::string FactsLine(const Input& input, const Facts& facts, int outputRate)
     return line;
 }
 
+// What of the player's load options the song needs: a strict player refuses
+// compressed samples and disabled channels (pan bytes 128..254 before the 255
+// that ends the channels).
+std::string LoadOptionsNeeded(jx::audio::ITModule& it)
+{
+    const jx::audio::ITHeader& header = it.GetHeader();
+    bool compressed = false;
+    for (int i = 0; i < header.smpNum; i++)
+        compressed = compressed || (it.GetSampleHeader(i).flags & jx::audio::IT_SAMPLE_COMPRESSED) != 0;
+    bool disabled = false;
+    for (int c = 0; c < 64 && header.channelPan[c] != 255; c++)
+        disabled = disabled || header.channelPan[c] >= 128;
+    if (compressed && disabled)
+        return "compressed samples, disabled channels (refused with --strict)";
+    if (compressed)
+        return "compressed samples (refused with --strict)";
+    if (disabled)
+        return "disabled channels (refused with --strict)";
+    return "no load option";
+}
+
 void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const Facts& facts, int outputRate)
 {
     std::fprintf(out, "%s\n", input.name.c_str());
@@ -303,6 +328,7 @@ void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const F
         const jx::audio::ITHeader& header = it->GetHeader();
         std::fprintf(out, "  patterns     %d\n", header.patNum);
         std::fprintf(out, "  length       %s\n", length.c_str());
+        std::fprintf(out, "  needs        %s\n", LoadOptionsNeeded(*it).c_str());
         if (it->UsesInstruments()) {
             std::fprintf(out, "  instruments\n");
             for (int i = 0; i < header.insNum; i++) {

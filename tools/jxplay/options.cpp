@@ -53,6 +53,7 @@ const char* UsageText()
            "  --interpolation none|linear   resampling (linear)\n"
            "  --volume V           master volume, 0..255 (160)\n"
            "  --sfx-volume V       master volume of sound effects, 0..255 (255)\n"
+           "  --strict             refuse IT files with compressed samples or disabled channels\n"
            "  --verbose            print the library's log lines on stderr\n"
            "  --help               print this help\n"
            "\n"
@@ -110,6 +111,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             ok = flag(&options->loop);
         } else if (name == "--info") {
             ok = flag(&options->info);
+        } else if (name == "--strict") {
+            ok = flag(&options->strict);
         } else if (name == "--mono") {
             bool mono = false;
             ok = flag(&mono);

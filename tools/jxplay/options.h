@@ -12,6 +12,7 @@ struct Options {
     bool info = false;               // --info: describe the files, play nothing
     bool loop = false;               // --loop
     bool verbose = false;            // --verbose: the library's log on stderr
+    bool strict = false;             // --strict: only what the player takes without load options
     bool help = false;               // --help
     double seconds = 0;              // --seconds: at most this long per file; 0 = to the end
     int rate = 44100;                // --rate
