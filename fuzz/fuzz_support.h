@@ -156,12 +156,15 @@ inline void Render(audio::Mixer* mixer, audio::BaseModule* module, int seconds)
 // (a BaseModule player) from memory, which must recognise it with `probe`
 // when it succeeds and must report when it fails; hands a loaded module to
 // play(mixer, module); then loads the same bytes from disk, which must give
-// the same result. Nothing may be left allocated.
+// the same result. Nothing may be left allocated. `configure`, when given,
+// is applied to both modules before their Init. Returns the load's result.
 template <typename Module, typename Play>
-void LoadAndPlay(const uint8_t* data, size_t size, bool (*probe)(io::File*), Play play)
+int LoadAndPlay(const uint8_t* data, size_t size, bool (*probe)(io::File*), Play play,
+                void (*configure)(Module*) = nullptr)
 {
     if (size > 0x7FFFFFFF)
-        return;
+        return ERR_INVALID_PARAMETER;
+    int result = ERR_OK;
     FuzzCore fuzz;
     const PlayFormat format = FormatFor(data, size);
     audio::Mixer* mixer = JX_NEW(fuzz.core) audio::Mixer(fuzz.core);
@@ -173,7 +176,9 @@ void LoadAndPlay(const uint8_t* data, size_t size, bool (*probe)(io::File*), Pla
         file.Open(data, static_cast<int>(size));
         const bool recognised = probe(&file);
         Module* module = JX_NEW(fuzz.core) Module(fuzz.core);
-        const int result = module->Init(&file, mixer);
+        if (configure != nullptr)
+            configure(module);
+        result = module->Init(&file, mixer);
         fuzz.ExpectReported(result);
         if (result == ERR_OK) {
             if (!recognised || module->GetState() != audio::MODULE_STOPPED)
@@ -187,10 +192,13 @@ void LoadAndPlay(const uint8_t* data, size_t size, bool (*probe)(io::File*), Pla
         if (disk.Open(copy.Path(), 0, io::DiskFile::MODE_READ) != ERR_OK)
             std::abort();
         Module* fromDisk = JX_NEW(fuzz.core) Module(fuzz.core);
+        if (configure != nullptr)
+            configure(fromDisk);
         ExpectSameResult(result, fromDisk->Init(&disk, mixer));
         delete fromDisk;
     }
     delete mixer;
+    return result;
 }
 
 }  // namespace fuzz

@@ -2,13 +2,23 @@
 // in a reported error or in a module that plays: looping from the start,
 // then once through a play range taken from the input, without reading
 // outside a buffer, hanging or leaking; the same bytes from a disk file load
-// with the same result.
+// with the same result. A file the default loader refuses is tried again
+// with every load option on (compressed samples, disabled channels); a file
+// it accepts needs none, so the options would change nothing for it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include <jx/audioplayer.h>
+
 #include "fuzz_support.h"
 #include "jxitmodule.h"
+
+static void EnableLoadOptions(jx::audio::ITModule* module)
+{
+    module->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
+                           jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -27,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         fuzz::Render(mixer, module, 2);
     };
-    fuzz::LoadAndPlay<audio::ITModule>(data, size, audio::IsITFile, play);
+    if (fuzz::LoadAndPlay<audio::ITModule>(data, size, audio::IsITFile, play) != ERR_OK)
+        fuzz::LoadAndPlay<audio::ITModule>(data, size, audio::IsITFile, play, EnableLoadOptions);
     return 0;
 }
