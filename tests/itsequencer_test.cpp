@@ -12,13 +12,13 @@
 #include "jxmixerinputgroup.h"
 #include "support/it_builder.h"
 #include "support/offline_renderer.h"
+#include "support/row_visits.h"
 
 namespace jx {
 namespace test {
 namespace {
 
 using audio::ITModule;
-using Visit = std::pair<int, int>;  // order, row
 
 const int B = 2, C = 3, S = 19;  // effect commands
 
@@ -35,22 +35,6 @@ protected:
             }
         }
         return rows;
-    }
-    static std::vector<Visit> Rows(int order, int from, int to)
-    {
-        std::vector<Visit> v;
-        for (int r = from; r <= to; ++r) {
-            v.push_back({order, r});
-        }
-        return v;
-    }
-    static std::vector<Visit> Join(std::initializer_list<std::vector<Visit>> parts)
-    {
-        std::vector<Visit> v;
-        for (const auto& p : parts) {
-            v.insert(v.end(), p.begin(), p.end());
-        }
-        return v;
     }
     // A song at speed 1 so that every tick is a row.
     static ItBuilder Fast()

@@ -11,6 +11,7 @@
 #include "jxtables.h"
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
+#include "support/row_visits.h"
 
 namespace jx {
 namespace test {
@@ -19,7 +20,6 @@ namespace {
 using audio::INPUT_PLAYING;
 using audio::INPUT_STOPPED;
 using audio::MODModule;
-using Visit = std::pair<int, int>;  // order position, row
 
 class ModSequencerTest : public ModPlayTest {
 protected:
@@ -37,23 +37,6 @@ protected:
             }
         }
         return rows;
-    }
-    // Rows from..to (inclusive) of one order.
-    static std::vector<Visit> Rows(int order, int from, int to)
-    {
-        std::vector<Visit> v;
-        for (int r = from; r <= to; ++r) {
-            v.push_back({order, r});
-        }
-        return v;
-    }
-    static std::vector<Visit> Join(std::initializer_list<std::vector<Visit>> parts)
-    {
-        std::vector<Visit> v;
-        for (const auto& p : parts) {
-            v.insert(v.end(), p.begin(), p.end());
-        }
-        return v;
     }
 };
 
