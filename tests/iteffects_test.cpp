@@ -84,16 +84,6 @@ protected:
         }
         return song;
     }
-    // A value read after each of the next ticks.
-    std::vector<int> Each(int ticks, const std::function<int()>& value)
-    {
-        std::vector<int> v;
-        for (int i = 0; i < ticks; ++i) {
-            Tick();
-            v.push_back(value());
-        }
-        return v;
-    }
     std::vector<int> Volumes(int ticks) { return Each(ticks, [this] { return Channel(0).volume; }); }
     std::vector<int> Frequencies(int ticks) { return Each(ticks, [this] { return Voice(0).frequency; }); }
     std::vector<int> MixFrequencies(int ticks) { return Each(ticks, [this] { return Voice(0).input->GetFrequency(); }); }

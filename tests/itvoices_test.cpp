@@ -81,15 +81,6 @@ protected:
     MixerInput* Input(int vc) const { return Voice(vc).input; }
 
     // What the input of a virtual channel receives on each of the next ticks.
-    std::vector<int> Each(int ticks, const std::function<int()>& value)
-    {
-        std::vector<int> v;
-        for (int i = 0; i < ticks; ++i) {
-            Tick();
-            v.push_back(value());
-        }
-        return v;
-    }
     std::vector<int> Volumes(int vc, int ticks)
     {
         return Each(ticks, [this, vc] { return Input(vc)->GetVolume(); });

@@ -432,6 +432,16 @@ void ItPlayTest::Ticks(int count)
     }
 }
 
+std::vector<int> ItPlayTest::Each(int ticks, const std::function<int()>& value)
+{
+    std::vector<int> v;
+    for (int i = 0; i < ticks; ++i) {
+        Tick();
+        v.push_back(value());
+    }
+    return v;
+}
+
 const audio::ITChannel& ItPlayTest::Channel(int channel) const
 {
     return module->GetChannel(channel);

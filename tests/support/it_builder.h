@@ -2,6 +2,7 @@
 #define JX_TEST_IT_BUILDER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,8 @@ protected:
     // One tick of the song, as the mixer would run it; its result.
     int Tick();
     void Ticks(int count);
+    // The value read after each of the next ticks, one per tick.
+    std::vector<int> Each(int ticks, const std::function<int()>& value);
     const audio::ITChannel& Channel(int channel) const;
     const audio::ITVirtualChannel& Voice(int index) const;
 
