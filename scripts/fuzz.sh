@@ -21,6 +21,7 @@ else
     done
 fi
 
+"$root/scripts/install-deps.sh"
 targets=(jx_fuzz_seeds)
 for kind in "${kinds[@]}"; do targets+=("jx_${kind}_fuzz"); done
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
