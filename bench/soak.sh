@@ -193,12 +193,14 @@ for ((run = 1; run <= runs; run++)); do
     jx_from=$(($(wc -l <"$dir/jx-server.log") + 1))
     sleep 2
     sample "$jx" threads >"$dir/jx.threads0"
+    sample "$xmpid" threads >"$dir/xmp.threads0"
     read -r jx_t0 jx_s0 < <(sample "$jx")
     read -r xmp_t0 xmp_s0 < <(sample "$xmpid")
     start=$(date +%s.%N)
     sleep $((seconds - 4))
     read -r jx_t1 jx_s1 < <(sample "$jx")
     sample "$jx" threads >"$dir/jx.threads1"
+    sample "$xmpid" threads >"$dir/xmp.threads1"
     read -r xmp_t1 xmp_s1 < <(sample "$xmpid")
     span=$(calc "$(date +%s.%N) - $start")
     wait_for "$dir/jx.out" 30 soak-end || true
@@ -224,8 +226,10 @@ for ((run = 1; run <= runs; run++)); do
         "$run" "$xmp_holes" "$(server_underruns "$dir/xmp-server.log" xmp "$xmp_from" "$xmp_to")" "$xmp_cpu" \
         "$(calc "($xmp_s1 - $xmp_s0) / $span")" "$(calc "$jx_cpu / $xmp_cpu")"
     # jx's threads: the main thread, the ALSA plugin's, the device thread, the worker.
-    paste "$dir/jx.threads0" "$dir/jx.threads1" |
-        awk -v s="$span" -v r="$run" '{printf "run %d jx thread %-12s cpu_pct %.2f wakeups_per_s %.0f\n", r, $1, ($5 - $2) / 1e7 / s, ($6 - $3) / s}'
+    for who in jx xmp; do
+        paste "$dir/$who.threads0" "$dir/$who.threads1" |
+            awk -v s="$span" -v r="$run" -v w="$who" '{printf "run %d %-3s thread %-12s cpu_pct %.2f wakeups_per_s %.0f\n", r, w, $1, ($5 - $2) / 1e7 / s, ($6 - $3) / s}'
+    done
     if [ -n "${JX_SOAK_KEEP:-}" ]; then
         mkdir -p "$JX_SOAK_KEEP/run$run"
         cp -L "$dir"/*.log "$dir"/*.out "$dir"/*.err "$dir"/*.raw "$work"/*_ref.raw "$JX_SOAK_KEEP/run$run/" 2>/dev/null || true

@@ -23,7 +23,6 @@
 #include <jx/audioplayer.h>
 #include <jx/core.h>
 
-#include "jxbasesound.h"
 #include "player_fixture.h"
 #include "win32/jxwin32waveoutoutput.h"
 
@@ -114,29 +113,46 @@ private:
     std::atomic<double> read{0};
 };
 
-jx::audio::BaseSound* MakeBeep(jx::Core* core)
+// A 50 ms square wave, loaded as a WAVE file from memory by the player
+// (a sound plays only through the player that loaded it).
+jx::audio::Sound* MakeBeep(jx::audio::AudioPlayer* player)
 {
-    jx::audio::BaseSound* sound = nullptr;
-    const int frames = 2205;
-    jx::audio::BaseSound::Create(core, jx::audio::SOUND_16BIT | jx::audio::SOUND_MONO | jx::audio::SOUND_SIGNED,
-                                 frames, &sound);
-    int16_t* samples = reinterpret_cast<int16_t*>(sound->GetData());
-    for (int i = 0; i < frames; i++)
-        samples[i] = static_cast<int16_t>(i % 40 < 20 ? 12000 : -12000);
-    sound->FillGuardFrames();
-    sound->SetDefaults(kRate, 255, 128, 128);
+    const uint32_t frames = 2205;
+    std::vector<uint8_t> file;
+    auto put = [&file](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            file.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto tag = [&file](const char* text) { file.insert(file.end(), text, text + 4); };
+    tag("RIFF");
+    put(36 + frames * 2, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(1, 2);          // mono
+    put(kRate, 4);
+    put(kRate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(frames * 2, 4);
+    for (uint32_t i = 0; i < frames; i++)
+        put(static_cast<uint16_t>(i % 40 < 20 ? 12000 : -12000), 2);
+    jx::audio::Sound* sound = nullptr;
+    player->LoadSoundResource(file.data(), static_cast<int>(file.size()), &sound);
     return sound;
 }
 
 // Median Play-to-sound time in ms over the trials, or -1.
-double MeasureLatency(jx::Core* core, jx::audio::AudioPlayer* player, int bufferLength)
+double MeasureLatency(jx::audio::AudioPlayer* player, int bufferLength)
 {
     Onset onset;
     if (!onset.Open()) {
         std::fprintf(stderr, "jx_soak: no capture device \"monitor\"\n");
         return -1;
     }
-    jx::audio::BaseSound* beep = MakeBeep(core);
+    jx::audio::Sound* beep = MakeBeep(player);
     std::mt19937 random(7);
     std::vector<double> latencies, upper;
     for (int trial = 0; trial < kLatencyTrials; trial++) {
@@ -156,7 +172,7 @@ double MeasureLatency(jx::Core* core, jx::audio::AudioPlayer* player, int buffer
         player->StopAll();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * bufferLength + 100));
-    delete beep;
+    player->FreeSoundResource(beep);
     if (latencies.empty())
         return -1;
     std::sort(latencies.begin(), latencies.end());
@@ -187,7 +203,7 @@ int Play(const char* path, int bufferLength, int seconds)
         std::fprintf(stderr, "jx_soak: cannot load %s\n", path);
         return 1;
     }
-    MeasureLatency(core, player, bufferLength);
+    MeasureLatency(player, bufferLength);
     std::printf("soak-start %.3f\n", Seconds(Clock::now()));
     std::fflush(stdout);
     unsigned handle = 0;
