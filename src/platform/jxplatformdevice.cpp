@@ -482,7 +482,7 @@ void OutputDevice::Feed(int64_t now)
         // every call into a sound server's plugin costs.
         if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
             ClockFrames(now) + blockFrames / 8 >= written) {
-            if (Played(now) >= written)
+            if (RanDry())
                 CountUnderrun();
             if (recoverRequested)
                 return;
@@ -527,23 +527,25 @@ int64_t OutputDevice::Played(int64_t now)
         deviceFrames = written;
         return clock < written ? clock : written;
     }
-    snd_pcm_sframes_t delay = 0;
-    int error = snd_pcm_delay(pcm, &delay);
-    if (error < 0) {
-        // After an underrun the device holds nothing.
-        if (error == -EPIPE && !pauseApplied && !recoverRequested) {
+    // The device's position is what it has taken out of ALSA's buffer. A
+    // sound server's own latency beyond that (its sink or graph) is not
+    // counted: the blocks are refilled while the server still holds them.
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+    if (avail < 0) {
+        if (avail == -EPIPE && !pauseApplied && !recoverRequested) {
             recoverRequested = true;
-            recoverError = error;
+            recoverError = static_cast<int>(avail);
         }
-        delay = 0;
+        avail = static_cast<snd_pcm_sframes_t>(pcmBufferFrames);
     }
-    if (delay < 0)
-        delay = 0;
-    if (delay > written)
-        delay = written;
-    if (delay > 0)
+    int64_t inAlsa = pcmBufferFrames - static_cast<int64_t>(avail);
+    if (inAlsa < 0)
+        inAlsa = 0;
+    if (inAlsa > written)
+        inAlsa = written;
+    if (inAlsa > 0)
         deviceHolds = true;
-    deviceFrames = written - delay;
+    deviceFrames = written - inAlsa;
     if (deviceFrames < clock) {
         // The device is behind the clock (it started late or stalled): the
         // clock follows it.
@@ -562,6 +564,20 @@ int64_t OutputDevice::Played(int64_t now)
     }
     lastPlayedNanos = now;
     return clock < written ? clock : written;
+}
+
+bool OutputDevice::RanDry()
+{
+    // What the device still holds, its own latency included: nothing left
+    // is an underrun whatever ALSA's buffer shows.
+    snd_pcm_sframes_t delay = 0;
+    int error = snd_pcm_delay(pcm, &delay);
+    if (error == -EPIPE && !pauseApplied && !recoverRequested) {
+        recoverRequested = true;
+        recoverError = error;
+        return false;  // counted when it is recovered
+    }
+    return error == 0 && delay <= 0;
 }
 
 int64_t OutputDevice::ClockFrames(int64_t now) const

@@ -146,6 +146,8 @@ private:
     void Feed(int64_t now);
     // The stream frame the device has played up to. Needs both locks.
     int64_t Played(int64_t now);
+    // The device has played all it was given. Needs both locks.
+    bool RanDry();
     // The stream frame the clock allows to have played by now.
     int64_t ClockFrames(int64_t now) const;
     void Anchor(int64_t frames, int64_t now);
