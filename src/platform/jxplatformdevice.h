@@ -66,8 +66,10 @@ typedef void (*DeviceCallback)(OutputDevice* device, int message, void* instance
 // The sound output over ALSA's PCM device "default". A written block is
 // handed to ALSA at once, ALSA's buffer holding all the blocks in flight, so
 // that a stall of this process cannot starve a sound server; each block is
-// reported done, in order, once the device's position shows it played. A
-// device that takes data faster than real time is held to a steady clock.
+// reported done, in order, once the device's position shows it played (it
+// has left ALSA's buffer; a sound server's own latency past that is not
+// waited for, so that the server keeps the whole ring). A device that takes
+// data faster than real time is held to a steady clock.
 // Pause and restart are carried here as well (the clock stops, blocks are
 // not handed on), since not every ALSA device can pause. If writes fail for
 // good, blocks go on being reported at the rate they would play, and the
