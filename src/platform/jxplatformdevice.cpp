@@ -536,6 +536,7 @@ int64_t OutputDevice::Played(int64_t now)
             recoverRequested = true;
             recoverError = static_cast<int>(avail);
         }
+        // After an underrun or an error the device holds nothing.
         avail = static_cast<snd_pcm_sframes_t>(pcmBufferFrames);
     }
     int64_t inAlsa = pcmBufferFrames - static_cast<int64_t>(avail);
