@@ -495,8 +495,9 @@ TEST(OutputDeviceTest, BlocksArePlayedInTheOrderWrittenAndEachIsReportedOnce)
         auto restarted = std::chrono::steady_clock::now();
         ASSERT_EQ(device.Restart(), 0);
         ASSERT_TRUE(WaitFor([&] { return reports.Done().size() == 4; }));
-        // The null device takes the blocks at once; they are done as they would play.
-        EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(35));
+        // The null device takes the blocks at once; they are done as they
+        // would play, in pairs: the last two once the first of them played.
+        EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(29));
         EXPECT_EQ(reports.Done(), (std::vector<platform::BlockHeader*>{&blocks.headers[2], &blocks.headers[0],
                                                                       &blocks.headers[3], &blocks.headers[1]}));
         for (platform::BlockHeader& header : blocks.headers) {

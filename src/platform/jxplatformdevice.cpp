@@ -96,6 +96,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     format = *wanted;
     blockFrames = frames;
     ringFrames = static_cast<int64_t>(frames) * count;
+    reportGroup = count >= 3 ? 2 : 1;
     callback = report;
     instance = reportInstance;
     QuietAlsa quiet;
@@ -154,11 +155,13 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsa
     int64_t held = ringFrames < minimum ? minimum : ringFrames;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
+    // A period for each pair of blocks reported together: a sound server
+    // asks for audio, and wakes this process, once a period.
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames * reportGroup);
     // A period of room past what is held: a sound server asks for more only
-    // some time after it played a block, and the block that refills it
+    // some time after it played a block, and the blocks that refill it
     // should find space at once.
-    int64_t spare = blockFrames;
+    int64_t spare = static_cast<int64_t>(period);
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
     unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;
@@ -741,9 +744,14 @@ void OutputDevice::TryReopen(Hold& hold, int64_t now)
 void OutputDevice::ReportPlayed(Hold& hold, int64_t played)
 {
     // Blocks are reported a moment before their end, and up to what the
-    // device keeps beyond the blocks in flight.
+    // device keeps beyond the blocks in flight. A played block takes the
+    // next of its group with it, so that the device thread, the owner and a
+    // sound server's plugin wake once for the group; the device holds at
+    // most a block more than the ring, which its spare period has room for.
     int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
-    while (IsHanded(first, pending) && first->position - ahead <= played) {
+    int reported = 0;
+    while (IsHanded(first, pending) && (first->position - ahead <= played || reported % reportGroup != 0)) {
+        reported++;
         BlockHeader* block = first;
         first = block->next;
         if (first == nullptr)
