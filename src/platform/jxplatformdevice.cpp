@@ -155,13 +155,14 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsa
     int64_t held = ringFrames < minimum ? minimum : ringFrames;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
-    // A period for each pair of blocks reported together: a sound server
-    // asks for audio, and wakes this process, once a period.
-    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames * reportGroup);
-    // A period of room past what is held: a sound server asks for more only
-    // some time after it played a block, and the blocks that refill it
-    // should find space at once.
-    int64_t spare = static_cast<int64_t>(period);
+    // A period a block: the device's position moves a block at a time, so a
+    // pair is reported once its first block has played, whichever blocks
+    // pair up. (A period of two blocks let pairs fall across its edges, to
+    // be reported only once both had played.)
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
+    // A period of room past what is held: a pair is reported a block early,
+    // and the blocks that refill it should find space at once.
+    int64_t spare = blockFrames;
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
     unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;

@@ -69,8 +69,8 @@ typedef void (*DeviceCallback)(OutputDevice* device, int message, void* instance
 // reported done, in order, once the device's position shows it played (it
 // has left ALSA's buffer; a sound server's own latency past that is not
 // waited for, so that the server keeps the whole ring). Blocks are reported
-// in pairs, the second a block early, so that everything involved wakes
-// once per ALSA period of two blocks. A device that takes data faster than
+// in pairs, the second a block early, so that the device thread and its
+// owner wake once for two blocks. A device that takes data faster than
 // real time is held to a steady clock.
 // Pause and restart are carried here as well (the clock stops, blocks are
 // not handed on), since not every ALSA device can pause. If writes fail for
@@ -163,7 +163,7 @@ private:
     DeviceFormat format = {};
     int64_t blockFrames = 0;            // ALSA's period
     int64_t ringFrames = 0;             // the frames of the blocks in flight
-    int reportGroup = 1;                // blocks reported done together (ALSA's period)
+    int reportGroup = 1;                // blocks reported done together
     DeviceCallback callback = nullptr;
     void* instance = nullptr;
     int64_t bufferFrames = 0;           // frames kept in the device: ringFrames or more
