@@ -746,9 +746,10 @@ void OutputDevice::ReportPlayed(Hold& hold, int64_t played)
 {
     // Blocks are reported a moment before their end, and up to what the
     // device keeps beyond the blocks in flight. A played block takes the
-    // next of its group with it, so that the device thread, the owner and a
-    // sound server's plugin wake once for the group; the device holds at
-    // most a block more than the ring, which its spare period has room for.
+    // next of its group with it, so that the device thread and the owner
+    // wake once for the group and its refills reach a sound server's plugin
+    // together; the device then holds at most a block more than the ring,
+    // which its spare period has room for.
     int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
     int reported = 0;
     while (IsHanded(first, pending) && (first->position - ahead <= played || reported % reportGroup != 0)) {
