@@ -536,10 +536,8 @@ int64_t OutputDevice::Played(int64_t now)
     // counted: the blocks are refilled while the server still holds them.
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
-        if (avail == -EPIPE && !pauseApplied && !recoverRequested) {
-            recoverRequested = true;
-            recoverError = static_cast<int>(avail);
-        }
+        if (avail == -EPIPE)
+            RecoverFromUnderrun();
         // After an underrun or an error the device holds nothing.
         avail = static_cast<snd_pcm_sframes_t>(pcmBufferFrames);
     }
@@ -577,12 +575,20 @@ bool OutputDevice::RanDry()
     // is an underrun whatever ALSA's buffer shows.
     snd_pcm_sframes_t delay = 0;
     int error = snd_pcm_delay(pcm, &delay);
-    if (error == -EPIPE && !pauseApplied && !recoverRequested) {
-        recoverRequested = true;
-        recoverError = error;
+    if (error == -EPIPE) {
+        RecoverFromUnderrun();
         return false;  // counted when it is recovered
     }
     return error == 0 && delay <= 0;
+}
+
+void OutputDevice::RecoverFromUnderrun()
+{
+    // A paused device is not dry, and one recovery at a time.
+    if (pauseApplied || recoverRequested)
+        return;
+    recoverRequested = true;
+    recoverError = -EPIPE;
 }
 
 int64_t OutputDevice::ClockFrames(int64_t now) const

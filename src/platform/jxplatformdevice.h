@@ -152,6 +152,8 @@ private:
     int64_t Played(int64_t now);
     // The device has played all it was given. Needs both locks.
     bool RanDry();
+    // ALSA reported that the device ran dry: the device thread recovers it.
+    void RecoverFromUnderrun();
     // The stream frame the clock allows to have played by now.
     int64_t ClockFrames(int64_t now) const;
     void Anchor(int64_t frames, int64_t now);
