@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -342,11 +344,17 @@ int LoadFrom(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes,
     if (!disk) {
         return LoadMod(core, mixer, bytes, out);
     }
-    const std::string path = std::string(JX_BINARY_DIR) + "/modloader_cut.mod";
+    // Each test runs in a process of its own, several at once: the name keeps
+    // one test from loading what another has just written.
+    const std::string path = std::string(JX_BINARY_DIR) + "/modloader_cut-" + std::to_string(getpid()) + ".mod";
+    *out = new (core) MODModule(core);
     FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return ERR_CANT_OPEN_FILE;
+    }
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    *out = new (core) MODModule(core);
     io::DiskFile file(core);
     int result = file.Open(path.c_str(), 0, io::DiskFile::MODE_READ);
     if (result == ERR_OK) {
