@@ -2,14 +2,13 @@
 // real song: each compressed original next to its copy stored decoded.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <jx/audioplayer.h>
 #include <jx/core.h>
 
+#include "corpus_songs.h"
 #include "jxitmodule.h"
 #include "jxitsamplecompression.h"
 #include "jxmemfile.h"
@@ -60,8 +59,7 @@ BENCHMARK_CAPTURE(DecodeCompressed, it215_16bit, true, true);
 
 void LoadItFile(benchmark::State& state, const char* name, unsigned options)
 {
-    std::ifstream in(std::string(JX_CORPUS_DIR) + "/it/" + name, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = jx::bench::ReadFile(jx::bench::CorpusDir() + "/it/" + name);
     if (bytes.empty()) {
         state.SkipWithError("corpus file missing");
         return;

@@ -1,13 +1,12 @@
 // WAVE loading speed per encoding, over corpus files held in memory.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <jx/core.h>
 
+#include "corpus_songs.h"
 #include "jxbasesound.h"
 #include "jxmemfile.h"
 #include "jxwavloader.h"
@@ -16,8 +15,7 @@ namespace {
 
 void LoadWaveFile(benchmark::State& state, const char* name)
 {
-    std::ifstream in(std::string(JX_CORPUS_DIR) + "/wav/" + name, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = jx::bench::ReadFile(jx::bench::CorpusDir() + "/wav/" + name);
     if (bytes.empty()) {
         state.SkipWithError("corpus file missing");
         return;
