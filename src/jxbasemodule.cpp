@@ -83,6 +83,15 @@ int BaseModule::Resume()
     return ERR_OK;
 }
 
+void BaseModule::SetChannelMuted(int channel, bool muted)
+{
+    if (channel < 0 || channel >= 64) {
+        return;
+    }
+    const uint64_t bit = uint64_t{1} << channel;
+    mutedChannels = muted ? (mutedChannels | bit) : (mutedChannels & ~bit);
+}
+
 int BaseModule::TickCallback(void* module)
 {
     return static_cast<BaseModule*>(module)->OnTick();

@@ -48,6 +48,32 @@ public:
     // Plays from the start of the song; in MODULE_STOPPED or MODULE_FINISHED.
     virtual int Start(bool loop, uint8_t volume) = 0;
 
+    // What a module is, as the song API reports it; each format answers for
+    // its own. Names are NUL-terminated and live as long as the module; an
+    // index outside 0..count-1 gives null.
+    virtual int GetFormat() const { return 0; }  // ModuleFormat; 0 for none
+    virtual const char* GetTitle() const { return ""; }
+    virtual int GetNumPatterns() const { return 0; }
+    virtual int GetNumInstruments() const { return 0; }
+    virtual int GetNumSamples() const { return 0; }
+    virtual const char* GetInstrumentName(int) const { return nullptr; }
+    virtual const char* GetSampleName(int) const { return nullptr; }
+    // Channels that carry a note or an effect anywhere in the song.
+    virtual int CountUsedChannels() const { return 0; }
+    // The next row played is `row` of order `order`, as a position jump with
+    // a pattern break would make it; the caller has checked both ranges.
+    virtual int Seek(int, int) { return ERR_NOT_AVAILABLE; }
+
+    // A muted pattern channel's voices are mixed silent; the song goes on.
+    // Formats consult IsChannelMuted where they hand a voice its volume.
+    void SetChannelMuted(int channel, bool muted);
+    bool IsChannelMuted(int channel) const
+    {
+        return channel >= 0 && channel < 64 && ((mutedChannels >> channel) & 1) != 0;
+    }
+    // How often the song has wrapped to its restart since Start.
+    unsigned GetLoopCount() const { return loopCount; }
+
     // Host-side: under the lock of the player that loaded the module, if any.
     int SetDefaults(int volume, int priority) override;
     int GetDefaults(int* volume, int* priority) override;
@@ -72,6 +98,8 @@ protected:
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
     int ApplyDefaults(int volume, int priority);
+    // The sequencer calls this each time a looping song wraps to its restart.
+    void NotifyLooped() { loopCount++; }
 
     bool loop = false;                  // past the last order: true = order 0, false = finish
     int state = MODULE_EMPTY;           // ModuleState
@@ -81,6 +109,8 @@ protected:
     uint8_t priority = 192;             // default slot priority
     uint8_t volume = 255;               // default volume 0..255
     SoundOutput* player = nullptr;      // the loading player; null when driven without one
+    uint64_t mutedChannels = 0;         // bit c: pattern channel c plays silent
+    unsigned loopCount = 0;             // wraps to the restart since Start
 };
 
 }  // namespace audio

@@ -34,7 +34,10 @@ static_assert(Same(JX_INTERPOLATION_NONE, audio::INTERPOLATION_NONE) &&
 static_assert(Same(JX_DRIVER_WAVEOUT, audio::DRIVER_WAVEOUT) && Same(JX_DRIVER_PULL, audio::DRIVER_PULL),
               "output drivers");
 static_assert(Same(JX_LOAD_IT_COMPRESSED_SAMPLES, audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES) &&
-                  Same(JX_LOAD_IT_DISABLED_CHANNELS, audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS),
+                  Same(JX_LOAD_IT_DISABLED_CHANNELS, audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS) &&
+                  Same(JX_LOAD_XM_MODULES, audio::AudioPlayer::LOAD_XM_MODULES) &&
+                  Same(JX_LOAD_S3M_MODULES, audio::AudioPlayer::LOAD_S3M_MODULES) &&
+                  Same(JX_LOAD_DECODED_SOUNDS, audio::AudioPlayer::LOAD_DECODED_SOUNDS),
               "load options");
 
 // The host's C callbacks behind the C++ provider and logger. The overrides are

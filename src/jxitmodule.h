@@ -320,6 +320,7 @@ public:
     int GetSpeed() override { return speed; }
     int OnTick() override;
     int Start(bool loop, uint8_t volume) override;
+    int GetFormat() const override { return MODULE_FORMAT_IT; }
 
     int SetPlayRange(int startOrder, int endOrder);
     // The player's LoadOption bits, for the next Init.

@@ -88,11 +88,12 @@ public:
     // The period of a note index with the channel's sample finetune.
     int GetPeriod(int channel, int index) const;
 
-    const char* GetTitle() const { return title; }
+    int GetFormat() const override { return MODULE_FORMAT_MOD; }
+    const char* GetTitle() const override { return title; }
     const ModSample& GetSample(int i) const { return samples[i]; }
     const ModChannel& GetChannel(int c) const { return channels[c]; }
     const uint8_t* GetOrders() const { return orders; }
-    int GetNumPatterns() const { return numPatterns; }
+    int GetNumPatterns() const override { return numPatterns; }
     // Packed cells: 3 bytes each, ((pattern * 64 + row) * channels + channel) * 3.
     const uint8_t* GetPatterns() const { return patterns; }
     int GetTick() const { return tick; }

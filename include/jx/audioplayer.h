@@ -98,7 +98,16 @@ public:
     // Load options for what the player loads from then on (bit set of LoadOption);
     // unknown bits: ERR_INVALID_PARAMETER and its line.
     virtual Error SetLoadOptions(unsigned int options) = 0;
-    enum LoadOption { LOAD_IT_COMPRESSED_SAMPLES = 0x1, LOAD_IT_DISABLED_CHANNELS = 0x2 };
+    // LOAD_XM_MODULES and LOAD_S3M_MODULES let LoadModuleResource recognise those
+    // formats by their headers; LOAD_DECODED_SOUNDS lets LoadSoundResource decode
+    // what the built-in WAVE loader refuses. A bit is refused until its format lands.
+    enum LoadOption {
+        LOAD_IT_COMPRESSED_SAMPLES = 0x1,
+        LOAD_IT_DISABLED_CHANNELS = 0x2,
+        LOAD_XM_MODULES = 0x4,
+        LOAD_S3M_MODULES = 0x8,
+        LOAD_DECODED_SOUNDS = 0x10
+    };
 
 protected:
     ~AudioPlayer() {}

@@ -68,7 +68,10 @@ enum {
 /* Load options of jx_player_set_load_options, a bit set. */
 enum {
     JX_LOAD_IT_COMPRESSED_SAMPLES = 0x1,
-    JX_LOAD_IT_DISABLED_CHANNELS = 0x2
+    JX_LOAD_IT_DISABLED_CHANNELS = 0x2,
+    JX_LOAD_XM_MODULES = 0x4,
+    JX_LOAD_S3M_MODULES = 0x8,
+    JX_LOAD_DECODED_SOUNDS = 0x10
 };
 
 typedef struct jx_core jx_core;

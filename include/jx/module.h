@@ -6,6 +6,15 @@
 namespace jx {
 namespace audio {
 
+// What a module holds: the tracker format it was loaded from, or a stream.
+enum ModuleFormat {
+    MODULE_FORMAT_MOD = 1,
+    MODULE_FORMAT_IT = 2,
+    MODULE_FORMAT_XM = 3,
+    MODULE_FORMAT_S3M = 4,
+    MODULE_FORMAT_STREAM = 5
+};
+
 // A loaded music module as the host sees it.
 class JX_API Module {
 public:
