@@ -142,7 +142,7 @@ Error BaseModule::GetNumOrders(int* count)
     if (count == nullptr) {
         return ReportNull(core, "jx::audio::BaseModule::GetNumOrders");
     }
-    const int orders = GetNumOrders();
+    const int orders = CountOrders();
     *count = orders > 0 ? orders : 0;
     return ERR_OK;
 }

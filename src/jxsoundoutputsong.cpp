@@ -104,7 +104,7 @@ Error SoundOutput::SeekOrder(unsigned int handle, int order, int row)
     BaseModule* module = nullptr;
     Error result = FindSong(handle, name, &module);
     if (result == ERR_OK) {
-        if (order < 0 || order >= module->GetNumOrders() || row < 0 || row >= module->GetOrderRows(order)) {
+        if (order < 0 || order >= module->CountOrders() || row < 0 || row >= module->GetOrderRows(order)) {
             result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
         } else if (module->IsFinished()) {
             result = JX_REPORT(core, ERR_CANT_EXECUTE, name);
