@@ -1,7 +1,5 @@
 #include "jxbasemodule.h"
 
-#include <cstring>
-
 #include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
