@@ -58,10 +58,14 @@ public:
     virtual int GetNumSamples() const { return 0; }
     virtual const char* GetInstrumentName(int) const { return nullptr; }
     virtual const char* GetSampleName(int) const { return nullptr; }
-    // Channels that carry a note or an effect anywhere in the song.
+    // Channels that carry a note or an effect anywhere in the song: 1 + the
+    // last channel with a cell that names anything, so that a host that mixes
+    // that many channels plays the whole song.
     virtual int CountUsedChannels() const { return 0; }
     // The next row played is `row` of order `order`, as a position jump with
-    // a pattern break would make it; the caller has checked both ranges.
+    // a pattern break would make it, from the next tick on; the caller has
+    // checked both ranges (CountOrders, GetOrderRows). The song forgets what
+    // it has played, so that a seek back does not end it.
     virtual int Seek(int, int) { return ERR_NOT_AVAILABLE; }
 
     // A muted pattern channel's voices are mixed silent; the song goes on.
@@ -94,7 +98,10 @@ public:
     // Plays the song once from its start, ticks only, on a mixer and a group
     // of voices of its own that report to a Core without a logger: what the
     // module plays later, and the log, stay as if it had never run. Records
-    // the length and when each row begins. Only in MODULE_STOPPED.
+    // the length and when each row begins. Only in MODULE_STOPPED. For that,
+    // a format's Start takes its voices from `group` and its rate from
+    // `mixer`, and anything else a run changes that Start does not set anew
+    // is kept by SaveForMeasure and RestoreAfterMeasure.
     int MeasureSong();
     bool IsMeasured() const { return measured; }
     // Output frames at the mixer's rate from the song's start to the first
@@ -146,7 +153,9 @@ protected:
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
     int ApplyDefaults(int volume, int priority);
-    // The sequencer calls this each time a looping song wraps to its restart.
+    // The sequencer calls this each time a looping song wraps to its restart:
+    // wherever the same song without loop would end (past its last order, or
+    // back to a row it has played), after which it forgets what it played.
     void NotifyLooped() { loopCount++; }
 
     bool loop = false;                  // past the last order: true = order 0, false = finish

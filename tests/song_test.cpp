@@ -233,6 +233,22 @@ TEST_F(SongTest, InfoRefusesNullPlacesAndIndexesOutsideTheCounts)
     EXPECT_EQ(static_cast<audio::Sound*>(sound)->GetLength(nullptr), ERR_INVALID_PARAMETER);
 }
 
+TEST_F(SongTest, AModuleWithoutAPlayerIsMeasuredAtTheFirstAskUnlessItPlays)
+{
+    OfflineRenderer renderer(core);
+    audio::BaseModule* bare = nullptr;
+    ASSERT_EQ(LoadModule(core, renderer.GetMixer(), TinyMod(), &bare), ERR_OK);
+    ASSERT_EQ(bare->Start(false, 255), ERR_OK);
+    int length = 0;
+    logger.Clear();
+    EXPECT_EQ(bare->GetLength(&length), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(Errors(), std::vector<int>{ERR_NOT_AVAILABLE});
+    ASSERT_EQ(bare->Stop(), ERR_OK);
+    EXPECT_EQ(bare->GetLength(&length), ERR_OK);
+    EXPECT_EQ(length, kTinyModFrames * 1000 / 44100);
+    delete bare;
+}
+
 // Plays on for an hour and more: every row waits 15 rows more at speed 31
 // and tempo 32, 38 seconds a row.
 TEST_F(SongTest, ASongLongerThanTheLimitIsEndlessAndSeeksUpToTheLimit)
@@ -473,6 +489,23 @@ TEST_F(SongTest, ASeekToATimeLandsOnTheRowThatPlaysThen)
             EXPECT_GT(heard, ms - 1000);
         }
     }
+}
+
+TEST_F(SongTest, AnItSeekToASkipEntryPlaysTheOrderAfterItAndNonePastTheEndMarker)
+{
+    ItBuilder song = ThreePatternIt();
+    song.Orders({0, 254, 2, 255, 1});
+    audio::BaseModule* it = Load(song.Build());
+    ASSERT_NE(it, nullptr);
+    int orders = 0;
+    EXPECT_EQ(it->GetNumOrders(&orders), ERR_OK);
+    EXPECT_EQ(orders, 3);
+    const unsigned handle = PlayModule(it);
+    Render(kTick);
+    ASSERT_EQ(player->SeekOrder(handle, 1, 5), ERR_OK);
+    Render(kTick);
+    EXPECT_TRUE((Where(handle) == Position{2, 2, 5}));
+    EXPECT_EQ(player->SeekOrder(handle, 3, 0), ERR_INVALID_PARAMETER);
 }
 
 TEST_F(SongTest, SeeksRefuseWhatNoSongHas)
