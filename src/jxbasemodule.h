@@ -114,6 +114,8 @@ public:
 
     // Rows of the pattern an order entry plays (for checking a seek).
     virtual int GetOrderRows(int) const { return 64; }
+    // The pattern an order entry plays; by default the current one.
+    virtual int GetOrderPattern(int) { return GetCurrentPattern(); }
     // The entries of the order list that the song can play, as hosts count
     // them (GetNumOrders answers what the engine's own rules say).
     virtual int CountOrders() { return GetNumOrders(); }
@@ -124,6 +126,9 @@ public:
     void SetEventMask(unsigned mask) { eventMask = mask; }
     // Output frames of song time put out: a pause holds it, a seek sets it.
     long GetPlayedFrames() const;
+    // The last row the song played under its handle; -1 before its first.
+    int GetLastOrder() const { return lastOrder; }
+    int GetLastRow() const { return lastRow; }
     // The song time the next tick starts at.
     void SetNextTickTime(long frames) { playedFrames = frames - currentTickFrames; }
 

@@ -344,14 +344,15 @@ TEST_F(SongTest, CorpusSongsReportChannelsLengthAndPositionAsTheOfflineRendererP
             frames += 4410;
             same = played == renderer.Samples16();
             EXPECT_TRUE(same) << "block " << block;
+            if (reference->IsFinished()) {
+                continue;
+            }
             const Position at = Where(handle);
             const int row = reference->GetRow();
             EXPECT_TRUE((at == Position{reference->GetOrderPosition(), reference->GetCurrentPattern(),
                                         row > 0 ? row : 0}))
                 << "block " << block << ": " << at.order << " " << at.row;
-            if (!reference->IsFinished()) {
-                EXPECT_EQ(PlayTime(handle), static_cast<int>(frames * 1000 / 44100)) << "block " << block;
-            }
+            EXPECT_EQ(PlayTime(handle), static_cast<int>(frames * 1000 / 44100)) << "block " << block;
         }
         delete reference;
         OfflineRenderer whole(core);
@@ -529,9 +530,10 @@ TEST_F(SongTest, SeeksRefuseWhatNoSongHas)
     for (int ms : {-1, length, 1 << 30}) {
         EXPECT_EQ(player->SeekTime(mod, ms), ERR_INVALID_PARAMETER) << ms;
     }
-    // A finished song stays finished.
+    // A finished song stays finished, where it ended.
     Render(kRow * 64 * 3 + kRow);
     ASSERT_TRUE(m->IsFinished());
+    EXPECT_TRUE((Where(mod) == Position{2, 2, 63}));
     logger.Clear();
     EXPECT_EQ(player->SeekOrder(mod, 0, 0), ERR_CANT_EXECUTE);
     EXPECT_EQ(player->SeekTime(mod, 0), ERR_CANT_EXECUTE);
