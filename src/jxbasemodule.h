@@ -183,8 +183,8 @@ private:
     unsigned eventMask = 0;             // AudioPlayer::EventMask bits
     long playedFrames = 0;              // song time at the start of the current tick
     int currentTickFrames = 0;          // length of the current tick
-    int lastOrder = -1;                 // position of the last row event
-    int lastRow = -1;
+    int lastOrder = -1;                 // order of the last row played under the handle
+    int lastRow = -1;                   // and that row
 
     // When a row begins in the song played once from its start.
     struct RowTime {
@@ -199,8 +199,8 @@ private:
     bool endless = false;               // the song had not ended after LENGTH_LIMIT_MS
     long songFrames = 0;                // length in output frames; the limit when endless
     RowTime* rowTimes = nullptr;        // rows in the order they play; owned
-    int numRowTimes = 0;
-    int rowTimesCapacity = 0;
+    int numRowTimes = 0;                // entries of rowTimes in use
+    int rowTimesCapacity = 0;           // entries rowTimes has room for
 };
 
 }  // namespace audio
