@@ -53,6 +53,7 @@ public:
     long Taken() const { return taken; }
     // Blocks handed to the device whole since Start.
     long Handed() const { return handed; }
+    int64_t BlockFrames() const { return blockFrames; }
     // The frames of the blocks in flight.
     int64_t RingFrames() const { return ringFrames; }
 

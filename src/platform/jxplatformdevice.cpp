@@ -74,11 +74,10 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     if (!ValidFormat(wanted) || frames <= 0 || count <= 0)
         return EINVAL;
     format = *wanted;
-    blockFrames = frames;
     callback = report;
     instance = reportInstance;
-    queue.Start(blockFrames, count);
-    clock.Start(format.samplesPerSec, blockFrames);
+    queue.Start(frames, count);
+    clock.Start(format.samplesPerSec, frames);
     QuietAlsa quiet;
 
     snd_pcm_t* opened = nullptr;
@@ -92,7 +91,7 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     busy = false;
     pauseApplied = false;
     pcmPaused = false;
-    recoverRequested = false;
+    recoverError = 0;
     failed = false;
     lost = false;
     underruns.store(0);
@@ -124,10 +123,10 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsa
     // pair is reported once its first block has played, whichever blocks
     // pair up. (A period of two blocks let pairs fall across its edges, to
     // be reported only once both had played.)
-    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(queue.BlockFrames());
     // A period of room past what is held: a pair is reported a block early,
     // and the blocks that refill it should find space at once.
-    int64_t spare = blockFrames;
+    int64_t spare = queue.BlockFrames();
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
     unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;
@@ -243,7 +242,7 @@ int OutputDevice::Write(BlockHeader* block)
         if (!paused && pcmLock.try_lock()) {
             QuietAlsa quiet;
             Feed(SteadyNanoseconds());
-            wake = sleepingIdle || queue.HasUnhanded() || recoverRequested || failed;
+            wake = sleepingIdle || queue.HasUnhanded() || recoverError != 0 || failed;
             pcmLock.unlock();
         }
     }
@@ -372,7 +371,7 @@ void OutputDevice::Serve()
         if (failed)
             continue;
         ReportDue(hold, played, now);
-        if (closing.load() || dropRequested || paused != pauseApplied || recoverRequested || failed)
+        if (closing.load() || dropRequested || paused != pauseApplied || recoverError != 0 || failed)
             continue;
         int64_t sleep = SleepTime(played, SteadyNanoseconds());
         if (sleep < 0) {
@@ -387,7 +386,7 @@ void OutputDevice::Serve()
 
 bool OutputDevice::SessionHasWork(int64_t now) const
 {
-    return dropRequested || paused != pauseApplied || recoverRequested || failed ||
+    return dropRequested || paused != pauseApplied || recoverError != 0 || failed ||
            (pcm == nullptr && !queue.IsEmpty() && clock.ReopenDue(now)) ||
            (lost && pcm != nullptr && clock.TrialPassed());
 }
@@ -407,7 +406,7 @@ void OutputDevice::ServeSession(Hold& hold, int64_t now)
             DropHandedAudio();
         if (pause != pauseApplied)
             ApplyPause(pause, now);
-        if (recoverRequested)
+        if (recoverError != 0)
             Recover();
         if (failed && GiveUp())
             notice = DEVICE_LOST;
@@ -498,11 +497,11 @@ int64_t OutputDevice::SleepTime(int64_t played, int64_t now) const
 
 void OutputDevice::Feed(int64_t now)
 {
-    while (queue.HasUnhanded() && !recoverRequested && !failed) {
+    while (queue.HasUnhanded() && recoverError == 0 && !failed) {
         if (queue.UnhandedIsWhole() && pcm != nullptr && !lost && clock.MayHaveRunDry(now)) {
             if (RanDry())
                 CountUnderrun();
-            if (recoverRequested)
+            if (recoverError != 0)
                 return;
         }
         uint32_t bytes = queue.UnhandedBytes();
@@ -515,7 +514,6 @@ void OutputDevice::Feed(int64_t now)
             if (accepted == 0 || accepted == -EAGAIN)
                 return;  // no room yet
             if (accepted < 0) {
-                recoverRequested = true;
                 recoverError = static_cast<int>(accepted);
                 return;
             }
@@ -561,9 +559,8 @@ bool OutputDevice::RanDry()
 void OutputDevice::RecoverFromUnderrun()
 {
     // A paused device is not dry, and one recovery at a time.
-    if (pauseApplied || recoverRequested)
+    if (pauseApplied || recoverError != 0)
         return;
-    recoverRequested = true;
     recoverError = -EPIPE;
 }
 
@@ -599,23 +596,22 @@ void OutputDevice::ApplyPause(bool pause, int64_t now)
     if (pcmPaused) {
         pcmPaused = false;
         int error = pcm != nullptr ? snd_pcm_pause(pcm, 0) : 0;
-        if (error < 0) {
-            recoverRequested = true;
+        if (error < 0)
             recoverError = error;
-        }
     }
     clock.Resume(SteadyNanoseconds());
 }
 
 void OutputDevice::Recover()
 {
-    recoverRequested = false;
+    int error = recoverError;
+    recoverError = 0;
     // Underrun, suspend or interruption are recovered; anything else is fatal.
-    if (pcm != nullptr && snd_pcm_recover(pcm, recoverError, 1) < 0) {
+    if (pcm != nullptr && snd_pcm_recover(pcm, error, 1) < 0) {
         failed = true;  // a device that is gone did not run dry
         return;
     }
-    if (recoverError == -EPIPE && !pauseApplied)
+    if (error == -EPIPE && !pauseApplied)
         CountUnderrun();
     clock.Emptied();
 }
@@ -623,7 +619,7 @@ void OutputDevice::Recover()
 bool OutputDevice::GiveUp()
 {
     failed = false;
-    recoverRequested = false;
+    recoverError = 0;
     // Blocks go on cycling at the rate they would play. A reopened device
     // that fails again is not announced twice.
     bool announce = !lost;

@@ -163,9 +163,8 @@ private:
     int OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames);
     void Report(int message, BlockHeader* block);
 
-    // Set by Open.
+    // Set by Open; the queue keeps the block geometry.
     DeviceFormat format = {};
-    int64_t blockFrames = 0;            // ALSA's period
     DeviceCallback callback = nullptr;
     void* instance = nullptr;
     pthread_t thread = {};              // the device thread
@@ -194,8 +193,7 @@ private:
     PlaybackClock clock;
     bool pauseApplied = false;          // the pause as the device thread has carried it out
     bool pcmPaused = false;             // ALSA itself was paused
-    bool recoverRequested = false;      // ALSA reported an error to recover from
-    int recoverError = 0;               // what ALSA reported, for Recover
+    int recoverError = 0;               // what ALSA reported, to recover from; 0: nothing
     bool failed = false;                // ALSA failed for good
     bool lost = false;                  // announced lost and not yet back
 
