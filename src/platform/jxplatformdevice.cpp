@@ -178,7 +178,7 @@ int OutputDevice::Pause()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         paused = true;
     }
     changed.notify_all();
@@ -190,7 +190,7 @@ int OutputDevice::Restart()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         paused = false;
     }
     changed.notify_all();
@@ -204,7 +204,7 @@ int OutputDevice::Prepare(BlockHeader* block)
     if (block == nullptr || block->data == nullptr || block->bufferLength == 0 ||
         block->bufferLength % format.blockAlign != 0)
         return EINVAL;
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     block->flags |= BLOCK_PREPARED;
     return 0;
 }
@@ -215,7 +215,7 @@ int OutputDevice::Unprepare(BlockHeader* block)
         return EBADF;
     if (block == nullptr)
         return EINVAL;
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     if ((block->flags & BLOCK_QUEUED) != 0)
         return EBUSY;
     block->flags &= ~static_cast<uint32_t>(BLOCK_PREPARED);
@@ -230,7 +230,7 @@ int OutputDevice::Write(BlockHeader* block)
         return EINVAL;
     bool wake = true;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         if ((block->flags & BLOCK_PREPARED) == 0)
             return EINVAL;
         if ((block->flags & BLOCK_QUEUED) != 0)
@@ -257,7 +257,7 @@ int OutputDevice::Reset()
         return EBADF;
     BlockHeader* dropped;
     {
-        std::unique_lock<std::mutex> hold(mutex);
+        std::unique_lock<std::mutex> hold(queueLock);
         dropped = queue.TakeAll();
         // ALSA has copied what it was handed; the device thread drops it.
         dropRequested = true;
@@ -279,7 +279,7 @@ int OutputDevice::Close()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         if (!queue.IsEmpty())
             return EBUSY;
         closing.store(true);
@@ -301,19 +301,19 @@ int OutputDevice::Close()
 
 int OutputDevice::QueuedBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     return queue.Count();
 }
 
 long OutputDevice::TakenBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     return queue.Taken();
 }
 
 long OutputDevice::HandedBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     return queue.Handed();
 }
 
@@ -330,7 +330,7 @@ int OutputDevice::TakeUnderruns()
 
 void OutputDevice::SetObserver(BlockObserver watcher, void* context)
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     observer = watcher;
     observerContext = context;
 }
@@ -347,7 +347,7 @@ void OutputDevice::SimulateWriteError(int error)
 
 bool OutputDevice::IsBusy()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     return busy;
 }
 
@@ -361,7 +361,7 @@ void OutputDevice::Serve()
 {
     QuietAlsa quiet;
     SetThreadPriority(pthread_self(), static_cast<int>(syscall(SYS_gettid)), PRIORITY_CLASS_REALTIME);
-    Hold hold(mutex);
+    Hold hold(queueLock);
     while (!closing.load()) {
         int64_t now = SteadyNanoseconds();
         if (SessionHasWork(now))
@@ -397,6 +397,8 @@ void OutputDevice::ServeSession(Hold& hold, int64_t now)
     dropRequested = false;
     bool pause = paused;
     bool active = !queue.IsEmpty();
+    // ALSA's calls here may take a while: the owner's calls and its writes
+    // go on meanwhile, the blocks waiting in the queue.
     hold.unlock();
     int notice = 0;
     bool reopen;
@@ -418,6 +420,7 @@ void OutputDevice::ServeSession(Hold& hold, int64_t now)
             notice = DEVICE_BACK;
         }
     }
+    // Opening holds no lock at all: it can take longest.
     if (reopen) {
         snd_pcm_t* opened = nullptr;
         int64_t held = 0;
@@ -448,7 +451,7 @@ int64_t OutputDevice::FeedAndObserve(int64_t now)
 void OutputDevice::ReportDue(Hold& hold, int64_t played, int64_t now)
 {
     // The blocks due are taken out together, linked by next, and reported
-    // in order once the lock is let go of.
+    // in order once queueLock is let go of.
     BlockHeader* due = nullptr;
     BlockHeader** tail = &due;
     int reported = 0;

@@ -130,13 +130,13 @@ private:
     bool SessionHasWork(int64_t now) const;
     // Drops what ALSA holds, pauses or restarts, recovers, gives up or
     // reopens the device, as due, and tells the owner whether it was lost
-    // or is back. Entered and left with the lock held, which it lets go of.
+    // or is back. Entered and left with queueLock held, which it lets go of.
     void ServeSession(Hold& hold, int64_t now);
     // Hands blocks on, reads the device's position and watches for a stall;
     // returns the stream frame played.
     int64_t FeedAndObserve(int64_t now);
     // Reports the blocks played and the underruns due to be told. Entered and
-    // left with the lock held, which it lets go of while it reports.
+    // left with queueLock held, which it lets go of while it reports.
     void ReportDue(Hold& hold, int64_t played, int64_t now);
     // Nanoseconds the device thread may sleep; -1: until something changes.
     int64_t SleepTime(int64_t played, int64_t now) const;
@@ -150,7 +150,7 @@ private:
     // Takes a reopened device, with the figures OpenPcm gave.
     void TakeReopened(snd_pcm_t* opened, int64_t held, int64_t alsaBuffer, int64_t now);
     // Hands queued blocks to ALSA while it takes them (to nowhere while lost).
-    // Needs the lock and pcmLock.
+    // Needs queueLock and pcmLock.
     void Feed(int64_t now);
     // The stream frame the device has played up to.
     int64_t Played(int64_t now);
@@ -170,8 +170,8 @@ private:
     pthread_t thread = {};              // the device thread
     bool threadStarted = false;
 
-    // The lock guards the queue and what the owner asks of the device thread.
-    std::mutex mutex;
+    // queueLock guards the queue and what the owner asks of the device thread.
+    std::mutex queueLock;
     std::condition_variable changed;    // queue, pause, reset, close or busy changed
     BlockQueue queue;
     bool paused = false;                // as the owner asked
@@ -183,9 +183,9 @@ private:
 
     // pcmLock guards pcm and every ALSA call on it, and the session below,
     // which follows the device. The device thread changes the session under
-    // pcmLock; a writer feeding the device holds the lock as well. So the
-    // device thread reads it under either lock, any other thread under
-    // pcmLock.
+    // pcmLock; a writer feeding the device holds queueLock as well. So the
+    // device thread reads the session under either lock, any other thread
+    // under pcmLock. Whoever takes both takes queueLock first.
     std::mutex pcmLock;
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
     int64_t pcmBufferFrames = 0;        // the frames of its ALSA buffer
