@@ -66,8 +66,8 @@ const BlockHeader* BlockQueue::HandOn(uint32_t bytes, int64_t streamFrame, bool 
 
 int64_t BlockQueue::DueFrame(int64_t heldFrames) const
 {
-    // What the device keeps beyond the ring is reported early, and a little
-    // more so that a block is not reported a wake-up late.
+    // A moment (a 32nd of a block) before the block's end, and earlier by
+    // what the device keeps beyond the ring.
     int64_t ahead = heldFrames - ringFrames + blockFrames / 32;
     return first->position - ahead;
 }
