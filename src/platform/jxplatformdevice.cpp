@@ -586,7 +586,8 @@ void OutputDevice::DropHandedAudio()
 void OutputDevice::ApplyPause(bool pause, int64_t now)
 {
     if (pause) {
-        // Read before the pause counts: a device found dry is recovered.
+        // Read while the pause does not count yet, so that a device found
+        // dry is recovered.
         int64_t played = Played(now);
         clock.Pause(played, now);
         pauseApplied = true;

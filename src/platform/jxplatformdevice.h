@@ -185,7 +185,9 @@ private:
     // which follows the device. The device thread changes the session under
     // pcmLock; a writer feeding the device holds queueLock as well. So the
     // device thread reads the session under either lock, any other thread
-    // under pcmLock. Whoever takes both takes queueLock first.
+    // under pcmLock. (The clock's times for the next report of underruns
+    // and the next reopen are the device thread's alone.) Whoever takes
+    // both locks takes queueLock first.
     std::mutex pcmLock;
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
     int64_t pcmBufferFrames = 0;        // the frames of its ALSA buffer
