@@ -21,25 +21,10 @@ namespace platform {
 namespace {
 
 const char* const DEVICE_NAME = "default";
-// How long a device may hold audio without playing any before it counts as gone.
-const int64_t STALL_LIMIT_NANOS = 2000000000;
-// Between two attempts to reopen a lost device.
-const int64_t REOPEN_INTERVAL_NANOS = 500000000;
-// How long a reopened device may run dry before it counts.
-const int64_t SETTLE_NANOS = 2000000000;
-// Between two reports of underruns.
-const int64_t UNDERRUN_REPORT_NANOS = 1000000000;
 // Between two tries to hand on audio that ALSA had no room for.
 const int64_t RETRY_NANOS = 5000000;
 // The shortest sleep of the device thread.
 const int64_t MIN_SLEEP_NANOS = 1000000;
-// A clock that runs behind the device catches up by at most this fraction
-// of the time passed: far more than any sound card's drift, little enough
-// to keep a device that takes data at once near real time.
-const int64_t CLOCK_CATCH_UP_DIVISOR = 256;
-// The longest span of time one catch-up step counts: a thread that slept
-// through a pause does not let the clock leap.
-const int64_t CATCH_UP_SPAN_NANOS = 50000000;
 
 void DiscardAlsaMessage(const char*, int, const char*, int, const char*, va_list) {}
 
@@ -70,11 +55,6 @@ bool ValidFormat(const DeviceFormat* format)
     return true;
 }
 
-bool IsHanded(const BlockHeader* block, const BlockHeader* pending)
-{
-    return block != nullptr && block != pending;
-}
-
 }  // namespace
 
 OutputDevice::~OutputDevice()
@@ -94,11 +74,10 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
     if (!ValidFormat(wanted) || frames <= 0 || count <= 0)
         return EINVAL;
     format = *wanted;
-    blockFrames = frames;
-    ringFrames = static_cast<int64_t>(frames) * count;
-    reportGroup = count >= 3 ? 2 : 1;
     callback = report;
     instance = reportInstance;
+    queue.Start(frames, count);
+    clock.Start(format.samplesPerSec, frames);
     QuietAlsa quiet;
 
     snd_pcm_t* opened = nullptr;
@@ -107,30 +86,15 @@ int OutputDevice::Open(const DeviceFormat* wanted, int frames, int count, Device
         return error;
     pcm = opened;
 
-    first = nullptr;
-    last = nullptr;
-    pending = nullptr;
-    pendingOffset = 0;
-    queued = 0;
-    taken = 0;
-    handed = 0;
     paused = false;
+    dropRequested = false;
+    busy = false;
     pauseApplied = false;
     pcmPaused = false;
-    dropRequested = false;
-    recoverRequested = false;
+    recoverError = 0;
     failed = false;
-    busy = false;
-    written = 0;
-    clockRunning = false;
-    anchorFrames = 0;
-    deviceHolds = false;
-    deviceFrames = 0;
-    stalledSince = 0;
-    underruns = 0;
-    lastUnderrunReport = 0;
-    settledAt = 0;
     lost = false;
+    underruns.store(0);
     closing.store(false);
     error = pthread_create(&thread, nullptr, &OutputDevice::ThreadMain, this);
     if (error != 0) {
@@ -152,17 +116,17 @@ int OutputDevice::OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsa
     if (error < 0)
         return -error;
     int64_t minimum = static_cast<int64_t>(format.samplesPerSec) * MIN_BUFFER_MICROS / 1000000;
-    int64_t held = ringFrames < minimum ? minimum : ringFrames;
+    int64_t held = queue.RingFrames() < minimum ? minimum : queue.RingFrames();
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
     // A period a block: the device's position moves a block at a time, so a
     // pair is reported once its first block has played, whichever blocks
     // pair up. (A period of two blocks let pairs fall across its edges, to
     // be reported only once both had played.)
-    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockFrames);
+    snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(queue.BlockFrames());
     // A period of room past what is held: a pair is reported a block early,
     // and the blocks that refill it should find space at once.
-    int64_t spare = blockFrames;
+    int64_t spare = queue.BlockFrames();
     snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(held + spare);
     unsigned rate = format.samplesPerSec;
     snd_pcm_format_t sampleFormat = format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16 : SND_PCM_FORMAT_U8;
@@ -214,7 +178,7 @@ int OutputDevice::Pause()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         paused = true;
     }
     changed.notify_all();
@@ -226,7 +190,7 @@ int OutputDevice::Restart()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         paused = false;
     }
     changed.notify_all();
@@ -240,7 +204,7 @@ int OutputDevice::Prepare(BlockHeader* block)
     if (block == nullptr || block->data == nullptr || block->bufferLength == 0 ||
         block->bufferLength % format.blockAlign != 0)
         return EINVAL;
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     block->flags |= BLOCK_PREPARED;
     return 0;
 }
@@ -251,7 +215,7 @@ int OutputDevice::Unprepare(BlockHeader* block)
         return EBADF;
     if (block == nullptr)
         return EINVAL;
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     if ((block->flags & BLOCK_QUEUED) != 0)
         return EBUSY;
     block->flags &= ~static_cast<uint32_t>(BLOCK_PREPARED);
@@ -264,35 +228,23 @@ int OutputDevice::Write(BlockHeader* block)
         return EBADF;
     if (block == nullptr)
         return EINVAL;
-    bool wake;
+    bool wake = true;
     {
-        std::lock_guard<std::mutex> hold(mutex);
+        std::lock_guard<std::mutex> hold(queueLock);
         if ((block->flags & BLOCK_PREPARED) == 0)
             return EINVAL;
         if ((block->flags & BLOCK_QUEUED) != 0)
             return EBUSY;
-        block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_DONE)) | BLOCK_QUEUED;
-        block->next = nullptr;
-        block->position = 0;
-        if (last != nullptr)
-            last->next = block;
-        else
-            first = block;
-        last = block;
-        if (pending == nullptr) {
-            pending = block;
-            pendingOffset = 0;
-        }
-        queued++;
+        queue.Append(block);
         // Handed on here, on the writer's thread, so that the device thread
-        // wakes only to report blocks played. While it recovers or reopens
-        // the device it holds pcmLock, and the block waits for it instead.
+        // wakes only to report blocks played. While it works on the session
+        // it holds pcmLock, and the block waits for it instead.
         if (!paused && pcmLock.try_lock()) {
             QuietAlsa quiet;
             Feed(SteadyNanoseconds());
+            wake = sleepingIdle || queue.HasUnhanded() || recoverError != 0 || failed;
             pcmLock.unlock();
         }
-        wake = sleepingIdle || pending != nullptr || recoverRequested || failed;
     }
     if (wake)
         changed.notify_all();
@@ -305,15 +257,8 @@ int OutputDevice::Reset()
         return EBADF;
     BlockHeader* dropped;
     {
-        std::unique_lock<std::mutex> hold(mutex);
-        dropped = first;
-        first = nullptr;
-        last = nullptr;
-        pending = nullptr;
-        pendingOffset = 0;
-        queued = 0;
-        for (BlockHeader* block = dropped; block != nullptr; block = block->next)
-            block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_QUEUED)) | BLOCK_DONE;
+        std::unique_lock<std::mutex> hold(queueLock);
+        dropped = queue.TakeAll();
         // ALSA has copied what it was handed; the device thread drops it.
         dropRequested = true;
         changed.notify_all();
@@ -334,8 +279,8 @@ int OutputDevice::Close()
     if (!threadStarted)
         return EBADF;
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (queued > 0)
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (!queue.IsEmpty())
             return EBUSY;
         closing.store(true);
     }
@@ -356,39 +301,36 @@ int OutputDevice::Close()
 
 int OutputDevice::QueuedBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
-    return queued;
+    std::lock_guard<std::mutex> hold(queueLock);
+    return queue.Count();
 }
 
 long OutputDevice::TakenBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
-    return taken;
+    std::lock_guard<std::mutex> hold(queueLock);
+    return queue.Taken();
 }
 
 long OutputDevice::HandedBlocks()
 {
-    std::lock_guard<std::mutex> hold(mutex);
-    return handed;
+    std::lock_guard<std::mutex> hold(queueLock);
+    return queue.Handed();
 }
 
 int64_t OutputDevice::HeldFrames()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(pcmLock);
     return bufferFrames;
 }
 
 int OutputDevice::TakeUnderruns()
 {
-    std::lock_guard<std::mutex> hold(mutex);
-    int count = underruns;
-    underruns = 0;
-    return count;
+    return underruns.exchange(0);
 }
 
 void OutputDevice::SetObserver(BlockObserver watcher, void* context)
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     observer = watcher;
     observerContext = context;
 }
@@ -405,7 +347,7 @@ void OutputDevice::SimulateWriteError(int error)
 
 bool OutputDevice::IsBusy()
 {
-    std::lock_guard<std::mutex> hold(mutex);
+    std::lock_guard<std::mutex> hold(queueLock);
     return busy;
 }
 
@@ -419,51 +361,17 @@ void OutputDevice::Serve()
 {
     QuietAlsa quiet;
     SetThreadPriority(pthread_self(), static_cast<int>(syscall(SYS_gettid)), PRIORITY_CLASS_REALTIME);
-    Hold hold(mutex);
+    Hold hold(queueLock);
     while (!closing.load()) {
         int64_t now = SteadyNanoseconds();
-        if (dropRequested)
-            DropHandedAudio(hold);
-        if (paused != pauseApplied)
-            ApplyPause(hold, now);
-        if (recoverRequested)
-            Recover(hold);
-        if (failed)
-            GiveUp(hold);
-        bool active = first != nullptr;
-        if (pcm == nullptr && active && now >= nextReopen)
-            TryReopen(hold, now);
-        if (lost && pcm != nullptr && written >= trialUntil) {
-            lost = false;
-            hold.unlock();
-            Report(DEVICE_BACK, nullptr);
-            hold.lock();
-        }
-
+        if (SessionHasWork(now))
+            ServeSession(hold, now);
         now = SteadyNanoseconds();
-        int64_t played;
-        int64_t before = deviceFrames;
-        {
-            std::lock_guard<std::mutex> device(pcmLock);
-            if (!paused && !dropRequested)
-                Feed(now);
-            played = Played(now);
-        }
-        // Audio waits in a device whose position does not move: after a
-        // while it counts as gone.
-        bool waiting = pending != nullptr || deviceFrames < written;
-        if (pauseApplied || pcm == nullptr || !waiting || deviceFrames != before) {
-            stalledSince = 0;
-        } else if (stalledSince == 0) {
-            stalledSince = now;
-        } else if (now - stalledSince > STALL_LIMIT_NANOS) {
-            failed = true;
+        int64_t played = FeedAndObserve(now);
+        if (failed)
             continue;
-        }
-
-        ReportPlayed(hold, played);
-        ReportUnderruns(hold, now);
-        if (closing.load() || dropRequested || paused != pauseApplied || recoverRequested || failed)
+        ReportDue(hold, played, now);
+        if (closing.load() || dropRequested || paused != pauseApplied || recoverError != 0 || failed)
             continue;
         int64_t sleep = SleepTime(played, SteadyNanoseconds());
         if (sleep < 0) {
@@ -476,61 +384,155 @@ void OutputDevice::Serve()
     }
 }
 
+bool OutputDevice::SessionHasWork(int64_t now) const
+{
+    return dropRequested || paused != pauseApplied || recoverError != 0 || failed ||
+           (pcm == nullptr && !queue.IsEmpty() && clock.ReopenDue(now)) ||
+           (lost && pcm != nullptr && clock.TrialPassed());
+}
+
+void OutputDevice::ServeSession(Hold& hold, int64_t now)
+{
+    bool drop = dropRequested;
+    dropRequested = false;
+    bool pause = paused;
+    bool active = !queue.IsEmpty();
+    // ALSA's calls here may take a while: the owner's calls and its writes
+    // go on meanwhile, the blocks waiting in the queue.
+    hold.unlock();
+    int notice = 0;
+    bool reopen;
+    {
+        std::lock_guard<std::mutex> device(pcmLock);
+        if (drop)
+            DropHandedAudio();
+        if (pause != pauseApplied)
+            ApplyPause(pause, now);
+        if (recoverError != 0)
+            Recover();
+        if (failed && GiveUp())
+            notice = DEVICE_LOST;
+        reopen = pcm == nullptr && active && clock.ReopenDue(now);
+        if (reopen)
+            clock.ReopenTried(now);
+        if (lost && pcm != nullptr && clock.TrialPassed()) {
+            lost = false;
+            notice = DEVICE_BACK;
+        }
+    }
+    // Opening holds no lock at all: it can take longest.
+    if (reopen) {
+        snd_pcm_t* opened = nullptr;
+        int64_t held = 0;
+        int64_t alsaBuffer = 0;
+        if (OpenPcm(&opened, &held, &alsaBuffer) == 0) {
+            std::lock_guard<std::mutex> device(pcmLock);
+            TakeReopened(opened, held, alsaBuffer, now);
+        }
+    }
+    if (notice != 0)
+        Report(notice, nullptr);
+    hold.lock();
+}
+
+int64_t OutputDevice::FeedAndObserve(int64_t now)
+{
+    std::lock_guard<std::mutex> device(pcmLock);
+    if (!paused && !dropRequested)
+        Feed(now);
+    int64_t played = Played(now);
+    // Audio waits in a device whose position does not move: after a while
+    // it counts as gone.
+    if (clock.Stalled(!pauseApplied && pcm != nullptr, queue.HasUnhanded(), now))
+        failed = true;
+    return played;
+}
+
+void OutputDevice::ReportDue(Hold& hold, int64_t played, int64_t now)
+{
+    // The blocks due are taken out together, linked by next, and reported
+    // in order once queueLock is let go of.
+    BlockHeader* due = nullptr;
+    BlockHeader** tail = &due;
+    int reported = 0;
+    while (BlockHeader* block = queue.TakeDue(played, bufferFrames, reported)) {
+        *tail = block;
+        tail = &block->next;
+        reported++;
+    }
+    bool tellUnderruns = underruns.load() != 0 && clock.TakeUnderrunReport(now);
+    if (due == nullptr && !tellUnderruns)
+        return;
+    busy = true;
+    hold.unlock();
+    while (due != nullptr) {
+        BlockHeader* block = due;
+        due = block->next;
+        block->next = nullptr;
+        Report(DEVICE_BLOCK_DONE, block);
+    }
+    if (tellUnderruns)
+        Report(DEVICE_UNDERRUN, nullptr);
+    hold.lock();
+    busy = false;
+    changed.notify_all();
+}
+
+int64_t OutputDevice::SleepTime(int64_t played, int64_t now) const
+{
+    int64_t sleep = -1;
+    auto shorten = [&sleep](int64_t nanos) {
+        if (nanos < MIN_SLEEP_NANOS)
+            nanos = MIN_SLEEP_NANOS;
+        if (sleep < 0 || nanos < sleep)
+            sleep = nanos;
+    };
+    if (!pauseApplied && queue.HasHandedBlock())
+        shorten(clock.NanosBetween(played, queue.DueFrame(bufferFrames)));
+    if (!pauseApplied && queue.HasUnhanded())
+        shorten(RETRY_NANOS);
+    if (pcm == nullptr && !queue.IsEmpty())
+        shorten(clock.NanosUntilReopen(now));
+    if (underruns.load() > 0)
+        shorten(clock.NanosUntilUnderrunReport(now));
+    return sleep;
+}
+
 void OutputDevice::Feed(int64_t now)
 {
-    while (pending != nullptr && !recoverRequested && !failed) {
-        uint32_t offset = pendingOffset;
-        long frames = static_cast<long>((pending->bufferLength - offset) / format.blockAlign);
-        // Audio that reaches a device after it played all it had comes late.
-        // The device is asked only when the clock says it may be empty:
-        // every call into a sound server's plugin costs.
-        if (offset == 0 && pcm != nullptr && deviceHolds && written > 0 && !lost &&
-            ClockFrames(now) + blockFrames / 8 >= written) {
+    while (queue.HasUnhanded() && recoverError == 0 && !failed) {
+        if (queue.UnhandedIsWhole() && pcm != nullptr && !lost && clock.MayHaveRunDry(now)) {
             if (RanDry())
                 CountUnderrun();
-            if (recoverRequested)
+            if (recoverError != 0)
                 return;
         }
+        uint32_t bytes = queue.UnhandedBytes();
+        long frames = static_cast<long>(bytes / format.blockAlign);
         snd_pcm_sframes_t accepted = frames;  // dropped while the device is lost
         if (pcm != nullptr) {
             int injected = simulatedError.exchange(0);
             accepted = injected != 0 ? -injected
-                                     : snd_pcm_writei(pcm, pending->data + offset, static_cast<snd_pcm_uframes_t>(frames));
+                                     : snd_pcm_writei(pcm, queue.UnhandedData(), static_cast<snd_pcm_uframes_t>(frames));
             if (accepted == 0 || accepted == -EAGAIN)
                 return;  // no room yet
             if (accepted < 0) {
-                recoverRequested = true;
                 recoverError = static_cast<int>(accepted);
                 return;
             }
         }
-        // The clock starts with the first audio, and again after it ran out.
-        if (!clockRunning || ClockFrames(now) > written) {
-            Anchor(written, now);
-            clockRunning = true;
-        }
-        written += accepted;
-        pendingOffset += static_cast<uint32_t>(accepted) * format.blockAlign;
-        if (pendingOffset < pending->bufferLength)
-            continue;
-        pending->position = written;
-        if (pcm != nullptr) {
-            handed++;
-            if (observer != nullptr)
-                observer(observerContext, pending->data, pending->bufferLength);
-        }
-        pending = pending->next;
-        pendingOffset = 0;
+        clock.Wrote(accepted, now);
+        const BlockHeader* whole =
+            queue.HandOn(static_cast<uint32_t>(accepted) * format.blockAlign, clock.Written(), pcm != nullptr);
+        if (whole != nullptr && pcm != nullptr && observer != nullptr)
+            observer(observerContext, whole->data, whole->bufferLength);
     }
 }
 
 int64_t OutputDevice::Played(int64_t now)
 {
-    int64_t clock = ClockFrames(now);
-    if (pcm == nullptr) {
-        deviceFrames = written;
-        return clock < written ? clock : written;
-    }
+    if (pcm == nullptr)
+        return clock.ObserveLost(now);
     // The device's position is what it has taken out of ALSA's buffer. A
     // sound server's own latency beyond that (its sink or graph) is not
     // counted: the blocks are refilled while the server still holds them.
@@ -541,32 +543,7 @@ int64_t OutputDevice::Played(int64_t now)
         // After an underrun or an error the device holds nothing.
         avail = static_cast<snd_pcm_sframes_t>(pcmBufferFrames);
     }
-    int64_t inAlsa = pcmBufferFrames - static_cast<int64_t>(avail);
-    if (inAlsa < 0)
-        inAlsa = 0;
-    if (inAlsa > written)
-        inAlsa = written;
-    if (inAlsa > 0)
-        deviceHolds = true;
-    deviceFrames = written - inAlsa;
-    if (deviceFrames < clock) {
-        // The device is behind the clock (it started late or stalled): the
-        // clock follows it.
-        if (clockRunning)
-            Anchor(deviceFrames, now);
-        else
-            anchorFrames = deviceFrames;
-        clock = deviceFrames;
-    } else if (clockRunning && deviceFrames > clock) {
-        int64_t elapsed = now - lastPlayedNanos < CATCH_UP_SPAN_NANOS ? now - lastPlayedNanos : CATCH_UP_SPAN_NANOS;
-        int64_t allowed = elapsed * format.samplesPerSec / 1000000000 / CLOCK_CATCH_UP_DIVISOR;
-        int64_t step = deviceFrames - clock < allowed ? deviceFrames - clock : allowed;
-        if (step > 0)
-            anchorFrames += step;
-        clock += step;
-    }
-    lastPlayedNanos = now;
-    return clock < written ? clock : written;
+    return clock.Observe(pcmBufferFrames - static_cast<int64_t>(avail), now);
 }
 
 bool OutputDevice::RanDry()
@@ -585,228 +562,87 @@ bool OutputDevice::RanDry()
 void OutputDevice::RecoverFromUnderrun()
 {
     // A paused device is not dry, and one recovery at a time.
-    if (pauseApplied || recoverRequested)
+    if (pauseApplied || recoverError != 0)
         return;
-    recoverRequested = true;
     recoverError = -EPIPE;
-}
-
-int64_t OutputDevice::ClockFrames(int64_t now) const
-{
-    if (!clockRunning)
-        return anchorFrames;
-    return anchorFrames + (now - anchorNanos) * format.samplesPerSec / 1000000000;
-}
-
-void OutputDevice::Anchor(int64_t frames, int64_t now)
-{
-    anchorFrames = frames;
-    anchorNanos = now;
 }
 
 void OutputDevice::CountUnderrun()
 {
-    // A reopened device settles first; its outage has been reported.
-    if (SteadyNanoseconds() >= settledAt)
-        underruns++;
+    if (clock.UnderrunCounts(SteadyNanoseconds()))
+        underruns.fetch_add(1);
 }
 
-void OutputDevice::ApplyPause(Hold& hold, int64_t now)
+void OutputDevice::DropHandedAudio()
 {
-    if (paused) {
-        int64_t played;
-        {
-            std::lock_guard<std::mutex> device(pcmLock);
-            played = Played(now);
-        }
-        Anchor(played, now);
-        clockRunning = false;
+    if (pcm != nullptr) {
+        snd_pcm_drop(pcm);
+        snd_pcm_prepare(pcm);
+    }
+    pcmPaused = false;
+    clock.Dropped();
+}
+
+void OutputDevice::ApplyPause(bool pause, int64_t now)
+{
+    if (pause) {
+        // Read while the pause does not count yet, so that a device found
+        // dry is recovered.
+        int64_t played = Played(now);
+        clock.Pause(played, now);
         pauseApplied = true;
-        bool holding = written > played;
-        hold.unlock();
-        bool stopped = false;
-        {
-            std::lock_guard<std::mutex> device(pcmLock);
-            if (pcm != nullptr && holding && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING)
-                stopped = snd_pcm_pause(pcm, 1) == 0;
-        }
-        hold.lock();
-        pcmPaused = stopped;
+        bool holding = clock.Written() > played;
+        pcmPaused = pcm != nullptr && holding && snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
+                    snd_pcm_pause(pcm, 1) == 0;
         return;
     }
     pauseApplied = false;
     if (pcmPaused) {
         pcmPaused = false;
-        hold.unlock();
-        int error = 0;
-        {
-            std::lock_guard<std::mutex> device(pcmLock);
-            if (pcm != nullptr)
-                error = snd_pcm_pause(pcm, 0);
-        }
-        hold.lock();
-        if (error < 0) {
-            recoverRequested = true;
+        int error = pcm != nullptr ? snd_pcm_pause(pcm, 0) : 0;
+        if (error < 0)
             recoverError = error;
-        }
     }
-    // The clock goes on from where it stopped; a device that could not
-    // pause has played on meanwhile, and Played lets the clock follow it.
-    if (written > anchorFrames) {
-        Anchor(anchorFrames, SteadyNanoseconds());
-        clockRunning = true;
-    }
+    clock.Resume(SteadyNanoseconds());
 }
 
-void OutputDevice::DropHandedAudio(Hold& hold)
-{
-    dropRequested = false;
-    hold.unlock();
-    {
-        std::lock_guard<std::mutex> device(pcmLock);
-        if (pcm != nullptr) {
-            snd_pcm_drop(pcm);
-            snd_pcm_prepare(pcm);
-        }
-    }
-    hold.lock();
-    pcmPaused = false;
-    clockRunning = false;
-    anchorFrames = written;
-    deviceHolds = false;
-}
-
-void OutputDevice::Recover(Hold& hold)
+void OutputDevice::Recover()
 {
     int error = recoverError;
-    hold.unlock();
-    int result = 0;
-    {
-        std::lock_guard<std::mutex> device(pcmLock);
-        // Underrun, suspend or interruption are recovered; anything else is fatal.
-        if (pcm != nullptr)
-            result = snd_pcm_recover(pcm, error, 1);
-    }
-    hold.lock();
-    recoverRequested = false;
-    if (result < 0) {
+    recoverError = 0;
+    // Underrun, suspend or interruption are recovered; anything else is fatal.
+    if (pcm != nullptr && snd_pcm_recover(pcm, error, 1) < 0) {
         failed = true;  // a device that is gone did not run dry
         return;
     }
     if (error == -EPIPE && !pauseApplied)
         CountUnderrun();
-    // The device starts again from empty.
-    deviceHolds = false;
+    clock.Emptied();
 }
 
-void OutputDevice::GiveUp(Hold& hold)
+bool OutputDevice::GiveUp()
 {
     failed = false;
-    recoverRequested = false;
-    stalledSince = 0;
+    recoverError = 0;
     // Blocks go on cycling at the rate they would play. A reopened device
     // that fails again is not announced twice.
     bool announce = !lost;
     lost = true;
-    hold.unlock();
-    {
-        std::lock_guard<std::mutex> device(pcmLock);
-        if (pcm != nullptr) {
-            snd_pcm_close(pcm);
-            pcm = nullptr;
-        }
+    if (pcm != nullptr) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
     }
-    nextReopen = SteadyNanoseconds() + REOPEN_INTERVAL_NANOS;
-    if (announce)
-        Report(DEVICE_LOST, nullptr);
-    hold.lock();
     pcmPaused = false;
-    deviceHolds = false;
+    clock.Lost(SteadyNanoseconds());
+    return announce;
 }
 
-void OutputDevice::TryReopen(Hold& hold, int64_t now)
+void OutputDevice::TakeReopened(snd_pcm_t* opened, int64_t held, int64_t alsaBuffer, int64_t now)
 {
-    nextReopen = now + REOPEN_INTERVAL_NANOS;
-    hold.unlock();
-    snd_pcm_t* opened = nullptr;
-    int64_t held = 0;
-    int64_t alsaBuffer = 0;
-    int error = OpenPcm(&opened, &held, &alsaBuffer);
-    hold.lock();
-    if (error != 0)
-        return;
+    pcm = opened;
+    pcmBufferFrames = alsaBuffer;
     bufferFrames = held;
-    {
-        std::lock_guard<std::mutex> device(pcmLock);
-        pcm = opened;
-        pcmBufferFrames = alsaBuffer;
-    }
-    // It is announced back only once it has taken more than twice what it
-    // holds, since a broken one may accept the first.
-    trialUntil = written + 2 * bufferFrames;
-    deviceHolds = false;
-    settledAt = now + SETTLE_NANOS;
-}
-
-void OutputDevice::ReportPlayed(Hold& hold, int64_t played)
-{
-    // Blocks are reported a moment before their end, and up to what the
-    // device keeps beyond the blocks in flight. A played block takes the
-    // next of its group with it, so that the device thread and the owner
-    // wake once for the group and its refills reach a sound server's plugin
-    // together; the device then holds at most a block more than the ring,
-    // which its spare period has room for.
-    int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
-    int reported = 0;
-    while (IsHanded(first, pending) && (first->position - ahead <= played || reported % reportGroup != 0)) {
-        reported++;
-        BlockHeader* block = first;
-        first = block->next;
-        if (first == nullptr)
-            last = nullptr;
-        queued--;
-        taken++;
-        block->next = nullptr;
-        block->flags = (block->flags & ~static_cast<uint32_t>(BLOCK_QUEUED)) | BLOCK_DONE;
-        busy = true;
-        hold.unlock();
-        Report(DEVICE_BLOCK_DONE, block);
-        hold.lock();
-        busy = false;
-        changed.notify_all();
-    }
-}
-
-void OutputDevice::ReportUnderruns(Hold& hold, int64_t now)
-{
-    if (underruns == 0 || (lastUnderrunReport != 0 && now - lastUnderrunReport < UNDERRUN_REPORT_NANOS))
-        return;
-    lastUnderrunReport = now;
-    hold.unlock();
-    Report(DEVICE_UNDERRUN, nullptr);
-    hold.lock();
-}
-
-int64_t OutputDevice::SleepTime(int64_t played, int64_t now) const
-{
-    int64_t sleep = -1;
-    auto shorten = [&sleep](int64_t nanos) {
-        if (nanos < MIN_SLEEP_NANOS)
-            nanos = MIN_SLEEP_NANOS;
-        if (sleep < 0 || nanos < sleep)
-            sleep = nanos;
-    };
-    if (!pauseApplied && IsHanded(first, pending)) {
-        int64_t ahead = bufferFrames - ringFrames + blockFrames / 32;
-        shorten((first->position - ahead - played) * 1000000000 / format.samplesPerSec);
-    }
-    if (!pauseApplied && pending != nullptr)
-        shorten(RETRY_NANOS);
-    if (pcm == nullptr && first != nullptr)
-        shorten(nextReopen - now);
-    if (underruns > 0)
-        shorten(lastUnderrunReport + UNDERRUN_REPORT_NANOS - now);
-    return sleep;
+    clock.Reopened(bufferFrames, now);
 }
 
 void OutputDevice::Report(int message, BlockHeader* block)

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/jxplatformblockqueue.h"
+#include "platform/jxplatformplaybackclock.h"
+
 typedef struct _snd_pcm snd_pcm_t;
 
 namespace jx {
@@ -24,23 +27,6 @@ struct DeviceFormat {
     uint16_t blockAlign;      // bytes of one frame
     uint16_t bitsPerSample;   // 8 (unsigned) or 16 (signed, native order)
     uint16_t extraSize;       // 0
-};
-
-enum BlockFlags {
-    BLOCK_DONE = 0x01,      // the device has played the block
-    BLOCK_PREPARED = 0x02,  // Prepare was called and Unprepare not yet
-    BLOCK_QUEUED = 0x10     // written and not yet done
-};
-
-// One block of samples as the device sees it. The owner sets data,
-// bufferLength and user; the device keeps flags, next and position.
-struct BlockHeader {
-    uint8_t* data;          // the samples
-    uint32_t bufferLength;  // bytes at data, whole frames
-    uint32_t user;          // the owner's word
-    uint32_t flags;         // BlockFlags
-    BlockHeader* next;      // the device's queue link while queued
-    int64_t position;       // once handed to ALSA: the stream frame it ends at
 };
 
 // What the device reports to its callback.
@@ -77,6 +63,10 @@ typedef void (*DeviceCallback)(OutputDevice* device, int message, void* instance
 // good, blocks go on being reported at the rate they would play, and the
 // device is reopened now and then. When the device runs dry it is recovered
 // and DEVICE_UNDERRUN is reported, at most once a second.
+//
+// What was written and what is due to be reported is kept by a BlockQueue,
+// where the stream stands and when things are due by a PlaybackClock; this
+// class keeps the ALSA session and the device thread that composes them.
 //
 // Every operation returns 0 or a positive errno-style number.
 class OutputDevice {
@@ -133,86 +123,83 @@ private:
     typedef std::unique_lock<std::mutex> Hold;
 
     static void* ThreadMain(void* self);
+    // The device thread: carries out what the owner asked and what ALSA
+    // reported, hands blocks on, reports those played, and sleeps until
+    // the next is due.
     void Serve();
-    // The device thread's steps; each is entered and left with the lock held.
-    void ApplyPause(Hold& hold, int64_t now);
-    void DropHandedAudio(Hold& hold);
-    void Recover(Hold& hold);
-    void GiveUp(Hold& hold);
-    void TryReopen(Hold& hold, int64_t now);
-    void ReportPlayed(Hold& hold, int64_t played);
-    void ReportUnderruns(Hold& hold, int64_t now);
+    bool SessionHasWork(int64_t now) const;
+    // Drops what ALSA holds, pauses or restarts, recovers, gives up or
+    // reopens the device, as due, and tells the owner whether it was lost
+    // or is back. Entered and left with queueLock held, which it lets go of.
+    void ServeSession(Hold& hold, int64_t now);
+    // Hands blocks on, reads the device's position and watches for a stall;
+    // returns the stream frame played.
+    int64_t FeedAndObserve(int64_t now);
+    // Reports the blocks played and the underruns due to be told. Entered and
+    // left with queueLock held, which it lets go of while it reports.
+    void ReportDue(Hold& hold, int64_t played, int64_t now);
     // Nanoseconds the device thread may sleep; -1: until something changes.
     int64_t SleepTime(int64_t played, int64_t now) const;
 
+    // The ALSA session: each needs pcmLock.
+    void DropHandedAudio();
+    void ApplyPause(bool pause, int64_t now);
+    void Recover();
+    // Closes the device; true when it is newly lost.
+    bool GiveUp();
+    // Takes a reopened device, with the figures OpenPcm gave.
+    void TakeReopened(snd_pcm_t* opened, int64_t held, int64_t alsaBuffer, int64_t now);
     // Hands queued blocks to ALSA while it takes them (to nowhere while lost).
-    // Needs the lock and pcmLock.
+    // Needs queueLock and pcmLock.
     void Feed(int64_t now);
-    // The stream frame the device has played up to. Needs both locks.
+    // The stream frame the device has played up to.
     int64_t Played(int64_t now);
-    // The device has played all it was given. Needs both locks.
+    // The device has played all it was given.
     bool RanDry();
     // ALSA reported that the device ran dry: the device thread recovers it.
     void RecoverFromUnderrun();
-    // The stream frame the clock allows to have played by now.
-    int64_t ClockFrames(int64_t now) const;
-    void Anchor(int64_t frames, int64_t now);
     void CountUnderrun();
     // heldFrames: what the opened device keeps ahead; alsaBufferFrames: its buffer.
     int OpenPcm(snd_pcm_t** opened, int64_t* heldFrames, int64_t* alsaBufferFrames);
     void Report(int message, BlockHeader* block);
 
+    // Set by Open; the queue keeps the block geometry.
     DeviceFormat format = {};
-    int64_t blockFrames = 0;            // ALSA's period
-    int64_t ringFrames = 0;             // the frames of the blocks in flight
-    int reportGroup = 1;                // blocks reported done together
     DeviceCallback callback = nullptr;
     void* instance = nullptr;
-    int64_t bufferFrames = 0;           // frames kept in the device: ringFrames or more
     pthread_t thread = {};              // the device thread
     bool threadStarted = false;
 
-    std::mutex mutex;                   // guards everything below but pcm
+    // queueLock guards the queue and what the owner asks of the device thread.
+    std::mutex queueLock;
     std::condition_variable changed;    // queue, pause, reset, close or busy changed
-    BlockHeader* first = nullptr;       // oldest queued block
-    BlockHeader* last = nullptr;        // newest queued block
-    BlockHeader* pending = nullptr;     // first queued block not yet wholly handed on
-    uint32_t pendingOffset = 0;         // bytes of it already handed on
-    int queued = 0;                     // blocks in the queue
-    long taken = 0;                     // blocks reported done by the device thread
-    long handed = 0;                    // blocks handed to ALSA whole
+    BlockQueue queue;
     bool paused = false;                // as the owner asked
-    bool pauseApplied = false;          // as the device thread has carried out
-    bool pcmPaused = false;             // ALSA itself was paused
     bool dropRequested = false;         // a Reset left audio in ALSA to drop
-    bool recoverRequested = false;      // ALSA reported an error to recover from
-    bool failed = false;                // ALSA failed for good
     bool sleepingIdle = false;          // the device thread waits for a change
-    bool busy = false;                  // the device thread reports a block
+    bool busy = false;                  // the device thread reports blocks
     BlockObserver observer = nullptr;   // sees the blocks handed to ALSA
     void* observerContext = nullptr;    // handed to the observer
 
-    int64_t written = 0;                // stream frames handed to ALSA (or dropped while lost)
-    bool clockRunning = false;          // the clock advances from the anchor
-    int64_t anchorFrames = 0;           // the clock's stream frame at anchorNanos
-    int64_t anchorNanos = 0;            // steady time of the anchor
-    bool deviceHolds = false;           // the device has shown audio waiting in it
-    int64_t deviceFrames = 0;           // the device's own position when last read
-    int64_t lastPlayedNanos = 0;        // steady time deviceFrames was read
-    int64_t stalledSince = 0;           // steady time the device stopped moving; 0: it moves
-    int underruns = 0;                  // ran dry since the last TakeUnderruns
-    int recoverError = 0;               // what ALSA reported, for Recover
-    int64_t lastUnderrunReport = 0;     // steady time of the last DEVICE_UNDERRUN; 0: none yet
-    int64_t settledAt = 0;              // steady time from which the device's underruns count
-
-    std::mutex pcmLock;                 // guards pcm and every ALSA call on it
+    // pcmLock guards pcm and every ALSA call on it, and the session below,
+    // which follows the device. The device thread changes the session under
+    // pcmLock; a writer feeding the device holds queueLock as well. So the
+    // device thread reads the session under either lock, any other thread
+    // under pcmLock. (The clock's times for the next report of underruns
+    // and the next reopen are the device thread's alone.) Whoever takes
+    // both locks takes queueLock first.
+    std::mutex pcmLock;
     snd_pcm_t* pcm = nullptr;           // null while the device is lost
     int64_t pcmBufferFrames = 0;        // the frames of its ALSA buffer
-
-    // Kept by the device thread alone once it runs.
+    int64_t bufferFrames = 0;           // frames kept in the device: the ring or more
+    PlaybackClock clock;
+    bool pauseApplied = false;          // the pause as the device thread has carried it out
+    bool pcmPaused = false;             // ALSA itself was paused
+    int recoverError = 0;               // what ALSA reported, to recover from; 0: nothing
+    bool failed = false;                // ALSA failed for good
     bool lost = false;                  // announced lost and not yet back
-    int64_t trialUntil = 0;             // a reopened device counts as back once written passes this
-    int64_t nextReopen = 0;             // steady time of the next reopen attempt
+
+    std::atomic<int> underruns{0};      // ran dry since the last TakeUnderruns
     std::atomic<bool> closing{false};
     std::atomic<int> simulatedError{0};
 };
