@@ -217,11 +217,16 @@ __attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint3
 
 // a + (((b - a) * f) >> 10) in each lane, f the fraction of the position:
 // the formula of Interpolate itself. |b - a| < 2^16 and f < 2^10, so the
-// product is exact.
+// product is exact; for 8-bit data b - a fits 16 bits, and one 16-bit
+// multiply-add (f in the low half of its lane, 0 above) gives it in fewer
+// steps than a 32-bit multiply.
+template <typename T>
 __attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i positions)
 {
     const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi32(0x3FF));
-    return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), f), 10));
+    const __m256i d = _mm256_sub_epi32(b, a);
+    const __m256i product = sizeof(T) == 1 ? _mm256_madd_epi16(d, f) : _mm256_mullo_epi32(d, f);
+    return _mm256_add_epi32(a, _mm256_srai_epi32(product, 10));
 }
 
 // Frame rel of a window of sixteen made of low (frames 0 to 7) and high
@@ -233,12 +238,32 @@ __attribute__((target("avx2"))) inline __m256i Pick(__m256i low, __m256i high, _
     return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
 }
 
-// Adds samples s times gains to out with 32-bit wrap-around; the low 32 bits
-// of the product are those of Accumulate's product modulo 2^32.
+// The products s times gains, equal to Accumulate's modulo 2^32. With
+// SHORT_GAINS the gains fit 16 bits (in the low half of each lane) and so
+// do the samples, 8-bit ones already scaled by 256: one 16-bit multiply-add
+// gives the exact product. Otherwise a 32-bit multiply takes the gains as
+// they are (8-bit ones scaled by 256).
+template <bool SHORT_GAINS>
+__attribute__((target("avx2"))) inline __m256i Scale(__m256i s, __m256i gains)
+{
+    return SHORT_GAINS ? _mm256_madd_epi16(s, gains) : _mm256_mullo_epi32(s, gains);
+}
+
+// Adds samples s times gains to out with 32-bit wrap-around.
+template <bool SHORT_GAINS>
 __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s, __m256i gains)
 {
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gains)));
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), Scale<SHORT_GAINS>(s, gains)));
+}
+
+// The same for the lanes whose mask is set; the others are neither read
+// nor written.
+template <bool SHORT_GAINS>
+__attribute__((target("avx2"))) inline void AccumulateMasked(int* out, __m256i s, __m256i gains, __m256i mask)
+{
+    const __m256i sum = _mm256_add_epi32(_mm256_maskload_epi32(out, mask), Scale<SHORT_GAINS>(s, gains));
+    _mm256_maskstore_epi32(out, mask, sum);
 }
 
 // How the samples of a block of eight frames are fetched, by the step.
@@ -249,11 +274,13 @@ enum BlockFetch {
 };
 
 // The samples of the frames of one block, interpolated if LINEAR, given
-// the lanes' positions, pos (that of the block's first frame) and inc.
-// highest is the highest frame the formulas read in the whole kernel call.
-// What is read besides the frames the formulas read stays within three
-// frames after the highest of them, which the guard frames cover (every
-// frame read lies before loopEnd), and never before the lowest:
+// the lanes' positions, first and last (the positions of the block's first
+// and last frame), lowest (the lowest frame of the block) and rel (each
+// lane's frame less lowest). highest is the highest frame the formulas read
+// in the whole kernel call. What is read besides the frames the formulas
+// read stays within three frames after the highest of them, which the guard
+// frames cover (every frame read lies before loopEnd), and never before the
+// lowest:
 // - narrow: the block's frames lie from its lowest frame to at most seven
 //   frames above (the span). Away from the call's highest frame, eight
 //   frames from the lowest and eight from the next one are loaded, and the
@@ -265,63 +292,65 @@ enum BlockFetch {
 // - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
 //   data or frames i to i + 3 of 8-bit data.
 template <typename T, bool LINEAR, int FETCH>
-__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t pos, uint32_t inc,
-                                                          __m256i positions, uint32_t highest)
+__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t first, uint32_t last,
+                                                          __m256i positions, __m256i rel, uint32_t lowest,
+                                                          uint32_t highest)
 {
-    const __m256i index = _mm256_srli_epi32(positions, 10);
     if (FETCH == FETCH_GATHER) {
+        const __m256i index = _mm256_srli_epi32(positions, 10);
         __m256i raw = _mm256_i32gather_epi32(reinterpret_cast<const int*>(d), index, static_cast<int>(sizeof(T)));
         // Frame i in the low bits of its lane, frame i + 1 above it.
         const int width = 8 * static_cast<int>(sizeof(T));
         __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
         if (LINEAR)
-            s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
+            s = Lerp<T>(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
         return s;
     }
-    const uint32_t first = pos >> 10;
-    const uint32_t last = (pos + 7u * inc) >> 10;
-    const uint32_t lowest = first < last ? first : last;
-    const uint32_t span = first < last ? last - first : first - last;
-    const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
     const __m256i one = _mm256_set1_epi32(1);
     __m256i s;
     if (FETCH == FETCH_MEDIUM) {
+        const uint32_t f = first >> 10, l = last >> 10;
+        const uint32_t span = f < l ? l - f : f - l;
         const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
         const __m256i low = LoadWindow(d, lowest, true);
         const __m256i high = LoadWindow(d, top - 7u, true);
         const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
         s = Pick(low, high, rel, offset);
         if (LINEAR)
-            s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
+            s = Lerp<T>(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
     } else if (lowest + 5u <= highest) {
         // Frames up to lowest + 8 lie within three after the highest.
         s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, true), rel);
         if (LINEAR)
-            s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
+            s = Lerp<T>(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
     } else {
+        const uint32_t f = first >> 10, l = last >> 10;
+        const uint32_t span = f < l ? l - f : f - l;
         const __m256i window = LoadWindow(d, lowest, span >= 3);
         s = _mm256_permutevar8x32_epi32(window, rel);
         if (LINEAR) {
             __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
                                      : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
-            s = Lerp(s, next, positions);
+            s = Lerp<T>(s, next, positions);
         }
     }
     return s;
 }
 
-// Mixes blocks * 8 frames; returns the position after them. Every sample is
-// computed with the scalar formulas in 32-bit lanes, so the results are
-// those of MixKernel for any gain.
-template <typename T, int CHANNELS, bool LINEAR, int FETCH>
+// Mixes blocks * 8 frames and then tail (0 to 7) more; returns the position
+// after them. Every sample is computed with the scalar formulas in 32-bit
+// lanes, so the results are those of MixKernel.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH, bool SHORT_GAINS>
 __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
-                                                       int gainR, int blocks, uint32_t highest)
+                                                       int gainR, int blocks, int tail, uint32_t highest)
 {
     const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
-    // An 8-bit sample counts as s * 256: the gains are scaled by 256.
-    const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
-    const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
-    const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
+    // An 8-bit sample counts as s * 256: the gains are scaled by 256, or
+    // for the 16-bit products the sample is.
+    const uint32_t scale = sizeof(T) == 1 && !SHORT_GAINS ? 256u : 1u;
+    const int gl = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainL) & 0xFFFFu : static_cast<uint32_t>(gainL) * scale);
+    const int gr = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainR) & 0xFFFFu : static_cast<uint32_t>(gainR) * scale);
+    const int sampleShift = sizeof(T) == 1 && SHORT_GAINS ? 8 : 0;
     const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
     // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
     // duplicating each lane within its half gives the frames in order.
@@ -329,23 +358,76 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
                                         : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
     const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
     __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
+    // The position of each block's lowest frame: that of its first frame
+    // forward, of its last backward. Kept in every lane too, so that the
+    // lanes' offsets from it need no transfer from the scalar registers.
+    const bool backward = static_cast<int32_t>(inc) < 0;
+    uint32_t lowestPos = backward ? pos + 7u * inc : pos;
+    __m256i lowestLanes = _mm256_set1_epi32(static_cast<int>(lowestPos));
     for (int b = 0; b < blocks; ++b) {
-        const __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, inc, positions, highest);
+        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_srli_epi32(lowestLanes, 10));
+        __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, pos + 7u * inc, positions, rel, lowestPos >> 10, highest);
+        s = _mm256_slli_epi32(s, sampleShift);
         positions = _mm256_add_epi32(positions, inc8);
+        lowestLanes = _mm256_add_epi32(lowestLanes, inc8);
         pos += 8u * inc;
+        lowestPos += 8u * inc;
         if (CHANNELS == 1) {
-            AccumulateLanes(out, s, gains);
+            AccumulateLanes<SHORT_GAINS>(out, s, gains);
         } else {
-            AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
-            AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
+            AccumulateLanes<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
         }
         out += 8 * CHANNELS;
+    }
+    if (tail > 0) {
+        // The lanes past the tail take the position of its last frame, so
+        // that they read only what the tail reads, and add nothing.
+        const uint32_t last = pos + static_cast<uint32_t>(tail - 1) * inc;
+        const __m256i count = _mm256_set1_epi32(tail);
+        positions = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(last)), positions,
+                                       _mm256_cmpgt_epi32(count, order));
+        const uint32_t lowest = backward ? last >> 10 : pos >> 10;
+        const __m256i rel =
+            _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_set1_epi32(static_cast<int>(lowest)));
+        // Two windows of the medium fetch might reach below the lowest
+        // frame for a short tail: a gather reads only the lanes' frames.
+        const int fetch = FETCH == FETCH_NARROW ? FETCH_NARROW : FETCH_GATHER;
+        __m256i s = FetchBlock<T, LINEAR, fetch>(d, pos, last, positions, rel, lowest, highest);
+        s = _mm256_slli_epi32(s, sampleShift);
+        pos += static_cast<uint32_t>(tail) * inc;
+        if (CHANNELS == 1) {
+            AccumulateMasked<SHORT_GAINS>(out, s, gains, _mm256_cmpgt_epi32(count, order));
+        } else {
+            const __m256i pairs = _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0);
+            const __m256i four = _mm256_set1_epi32(4);
+            AccumulateMasked<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains, _mm256_cmpgt_epi32(count, pairs));
+            AccumulateMasked<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains,
+                                          _mm256_cmpgt_epi32(count, _mm256_add_epi32(pairs, four)));
+        }
     }
     return pos;
 }
 
+template <typename T, int CHANNELS, bool LINEAR, bool SHORT_GAINS>
+__attribute__((target("avx2"))) uint32_t MixFetchAvx2(int* out, const T* d, uint32_t pos, int step, int gainL,
+                                                      int gainR, int blocks, int tail, uint32_t highest)
+{
+    const uint32_t inc = static_cast<uint32_t>(step);
+    if (step >= -1024 && step <= 1024)
+        return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks,
+                                                                             tail, highest);
+    if (step >= -2048 && step <= 2048)
+        return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks,
+                                                                             tail, highest);
+    return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks, tail,
+                                                                         highest);
+}
+
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen); the frames left over take the plain loop.
+// the kernel is chosen), and the four to seven left over in one more block
+// of eight of which only those are added. Fewer than four left over take
+// the plain loop, which costs less for them than a block would.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -353,20 +435,20 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const T* d = static_cast<const T*>(data);
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
-    if (count >= 8) {
+    if (count >= 4) {
         const int blocks = count / 8;
+        const int tail = count % 8 >= 4 ? count % 8 : 0;
         // The highest frame read: at the last position forward, at the
         // first backward (the caller's positions never wrap inside a call).
         const uint32_t end = pos + static_cast<uint32_t>(count - 1) * inc;
         const uint32_t highest = ((step >= 0 ? end : pos) >> 10) + (LINEAR ? 1u : 0u);
-        if (step >= -1024 && step <= 1024)
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW>(out, d, pos, inc, gainL, gainR, blocks, highest);
-        else if (step >= -2048 && step <= 2048)
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        // Gains from Mix are at most 16129 and take the 16-bit products.
+        if (FitsInt16(gainL) && FitsInt16(gainR))
+            pos = MixFetchAvx2<T, CHANNELS, LINEAR, true>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
         else
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER>(out, d, pos, inc, gainL, gainR, blocks, highest);
-        out += blocks * 8 * CHANNELS;
-        count -= blocks * 8;
+            pos = MixFetchAvx2<T, CHANNELS, LINEAR, false>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
+        out += (blocks * 8 + tail) * CHANNELS;
+        count -= blocks * 8 + tail;
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
 }
