@@ -679,17 +679,20 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
             return frames - remaining;
         }
         int64_t a = c.step < 0 ? -static_cast<int64_t>(c.step) : c.step;
+        // The divisions are unsigned 32-bit ones: their operands are below
+        // 2^32 (positions below 2^31, |step| at most 2^31), and a 64-bit
+        // division takes several times as long on many processors.
         int64_t n;
         if (c.step > 0) {
             if (c.position + (remaining - 1) * a < c.loopEnd)
                 n = remaining;
             else
-                n = (c.loopEnd - c.position + a - 1) / a;
+                n = static_cast<uint32_t>(c.loopEnd - c.position + a - 1) / static_cast<uint32_t>(a);
         } else {
             if (c.position - (remaining - 1) * a >= c.loopStart)
                 n = remaining;
             else
-                n = (c.position - c.loopStart) / a + 1;
+                n = static_cast<uint32_t>(c.position - c.loopStart) / static_cast<uint32_t>(a) + 1;
         }
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
         int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
