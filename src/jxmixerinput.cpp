@@ -257,13 +257,30 @@ __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s,
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), Scale<SHORT_GAINS>(s, gains)));
 }
 
-// The same for the lanes whose mask is set; the others are neither read
-// nor written.
+// Adds the first n (0 to 7) lanes of s times gains to out[0 .. n - 1] and
+// touches nothing after them: stores of four, two and one value (masked
+// stores are slow on some processors).
 template <bool SHORT_GAINS>
-__attribute__((target("avx2"))) inline void AccumulateMasked(int* out, __m256i s, __m256i gains, __m256i mask)
+__attribute__((target("avx2"))) inline void AccumulateFirst(int* out, __m256i s, __m256i gains, int n)
 {
-    const __m256i sum = _mm256_add_epi32(_mm256_maskload_epi32(out, mask), Scale<SHORT_GAINS>(s, gains));
-    _mm256_maskstore_epi32(out, mask, sum);
+    const __m256i product = Scale<SHORT_GAINS>(s, gains);
+    __m128i part = _mm256_castsi256_si128(product);
+    if (n >= 4) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
+        part = _mm256_extracti128_si256(product, 1);
+        out += 4;
+        n -= 4;
+    }
+    if (n >= 2) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), part));
+        part = _mm_srli_si128(part, 8);
+        out += 2;
+        n -= 2;
+    }
+    if (n >= 1)
+        *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(_mm_cvtsi128_si32(part)));
 }
 
 // How the samples of a block of eight frames are fetched, by the step.
@@ -397,13 +414,12 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
         s = _mm256_slli_epi32(s, sampleShift);
         pos += static_cast<uint32_t>(tail) * inc;
         if (CHANNELS == 1) {
-            AccumulateMasked<SHORT_GAINS>(out, s, gains, _mm256_cmpgt_epi32(count, order));
+            AccumulateFirst<SHORT_GAINS>(out, s, gains, tail);
+        } else if (tail >= 4) {
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains);
+            AccumulateFirst<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains, 2 * tail - 8);
         } else {
-            const __m256i pairs = _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0);
-            const __m256i four = _mm256_set1_epi32(4);
-            AccumulateMasked<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains, _mm256_cmpgt_epi32(count, pairs));
-            AccumulateMasked<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains,
-                                          _mm256_cmpgt_epi32(count, _mm256_add_epi32(pairs, four)));
+            AccumulateFirst<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains, 2 * tail);
         }
     }
     return pos;
@@ -425,9 +441,9 @@ __attribute__((target("avx2"))) uint32_t MixFetchAvx2(int* out, const T* d, uint
 }
 
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen), and the four to seven left over in one more block
-// of eight of which only those are added. Fewer than four left over take
-// the plain loop, which costs less for them than a block would.
+// the kernel is chosen), and those left over in one more block of eight of
+// which only they are added. Runs of fewer than four frames take the plain
+// loop, which costs less for them than a block would.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -437,7 +453,7 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const uint32_t inc = static_cast<uint32_t>(step);
     if (count >= 4) {
         const int blocks = count / 8;
-        const int tail = count % 8 >= 4 ? count % 8 : 0;
+        const int tail = count % 8;
         // The highest frame read: at the last position forward, at the
         // first backward (the caller's positions never wrap inside a call).
         const uint32_t end = pos + static_cast<uint32_t>(count - 1) * inc;
@@ -447,8 +463,10 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
             pos = MixFetchAvx2<T, CHANNELS, LINEAR, true>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
         else
             pos = MixFetchAvx2<T, CHANNELS, LINEAR, false>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
-        out += (blocks * 8 + tail) * CHANNELS;
-        count -= blocks * 8 + tail;
+        // The caller and the rest of the library are SSE code, which upper
+        // halves of the AVX registers left in use slow down on some processors.
+        _mm256_zeroupper();
+        return static_cast<int>(pos);
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
 }
