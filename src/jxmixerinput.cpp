@@ -515,6 +515,19 @@ MixerInput::MixFunction MixerInput::ChooseMixFunction(int mode, int channels, bo
     return portable[index];
 }
 
+const char* MixerInput::BestKernelExtension()
+{
+#if defined(JX_MIX_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return "AVX2";
+#endif
+#if defined(__SSE2__)
+    return "SSE2";
+#else
+    return "none";
+#endif
+}
+
 void MixerInput::ChooseKernel()
 {
     if (sound == nullptr)
