@@ -294,7 +294,7 @@ enum BlockFetch {
 // the lanes' positions, first and last (the positions of the block's first
 // and last frame), lowest (the lowest frame of the block) and rel (each
 // lane's frame less lowest). highest is the highest frame the formulas read
-// in the whole kernel call. What is read besides the frames the formulas
+// in the whole kernel call; FAR says that lowest + 5 <= highest. What is read besides the frames the formulas
 // read stays within three frames after the highest of them, which the guard
 // frames cover (every frame read lies before loopEnd), and never before the
 // lowest:
@@ -308,7 +308,7 @@ enum BlockFetch {
 //   the highest frame the block reads, which overlap or meet;
 // - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
 //   data or frames i to i + 3 of 8-bit data.
-template <typename T, bool LINEAR, int FETCH>
+template <typename T, bool LINEAR, int FETCH, bool FAR>
 __attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t first, uint32_t last,
                                                           __m256i positions, __m256i rel, uint32_t lowest,
                                                           uint32_t highest)
@@ -335,11 +335,11 @@ __attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t f
         s = Pick(low, high, rel, offset);
         if (LINEAR)
             s = Lerp<T>(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
-    } else if (lowest + 5u <= highest) {
+    } else if (FAR || lowest + 5u <= highest) {
         // Frames up to lowest + 8 lie within three after the highest.
         s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, true), rel);
         if (LINEAR)
-            s = Lerp<T>(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
+            s = Lerp<T>(s, _mm256_permutevar8x32_epi32(LoadWindow(d + 1, lowest, true), rel), positions);
     } else {
         const uint32_t f = first >> 10, l = last >> 10;
         const uint32_t span = f < l ? l - f : f - l;
@@ -347,11 +347,49 @@ __attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t f
         s = _mm256_permutevar8x32_epi32(window, rel);
         if (LINEAR) {
             __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
-                                     : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
+                                     : _mm256_permutevar8x32_epi32(LoadWindow(d + 1, lowest, true), rel);
             s = Lerp<T>(s, next, positions);
         }
     }
     return s;
+}
+
+// What the blocks of one kernel call share.
+struct BlockSetup {
+    __m256i gains;          // as Scale takes them
+    __m256i inc8;           // eight steps, in every lane
+    uint32_t inc;           // the step
+    uint32_t lowestOffset;  // from a block's first position to that of its lowest frame
+    uint32_t highest;       // the highest frame the formulas read in the call
+};
+
+// Mixes blocks blocks of eight frames, the first at pos (the lanes' at
+// positions, its lowest frame's at lowest in every lane), and advances out,
+// pos, positions and lowest past them. FAR: every block's lowest frame lies
+// at least five frames below the highest.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH, bool SHORT_GAINS, bool FAR>
+__attribute__((target("avx2"))) inline void MixRange(int*& out, const T* d, uint32_t& pos, __m256i& positions,
+                                                     __m256i& lowest, const BlockSetup& k, int blocks)
+{
+    for (int b = 0; b < blocks; ++b) {
+        // Kept in the lanes, the lowest position needs no transfer from the
+        // scalar registers, which costs more on some processors.
+        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_srli_epi32(lowest, 10));
+        __m256i s = FetchBlock<T, LINEAR, FETCH, FAR>(d, pos, pos + 7u * k.inc, positions, rel,
+                                                      (pos + k.lowestOffset) >> 10, k.highest);
+        // 8-bit samples for the 16-bit products: s * 256 (see MixBlocksAvx2).
+        s = _mm256_slli_epi32(s, sizeof(T) == 1 && SHORT_GAINS ? 8 : 0);
+        positions = _mm256_add_epi32(positions, k.inc8);
+        lowest = _mm256_add_epi32(lowest, k.inc8);
+        pos += 8u * k.inc;
+        if (CHANNELS == 1) {
+            AccumulateLanes<SHORT_GAINS>(out, s, k.gains);
+        } else {
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains);      // 0 0 1 1 | 2 2 3 3
+            AccumulateLanes<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), k.gains);  // 4 4 5 5 | 6 6 7 7
+        }
+        out += 8 * CHANNELS;
+    }
 }
 
 // Mixes blocks * 8 frames and then tail (0 to 7) more; returns the position
@@ -361,65 +399,60 @@ template <typename T, int CHANNELS, bool LINEAR, int FETCH, bool SHORT_GAINS>
 __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
                                                        int gainR, int blocks, int tail, uint32_t highest)
 {
-    const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
     // An 8-bit sample counts as s * 256: the gains are scaled by 256, or
     // for the 16-bit products the sample is.
     const uint32_t scale = sizeof(T) == 1 && !SHORT_GAINS ? 256u : 1u;
     const int gl = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainL) & 0xFFFFu : static_cast<uint32_t>(gainL) * scale);
     const int gr = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainR) & 0xFFFFu : static_cast<uint32_t>(gainR) * scale);
     const int sampleShift = sizeof(T) == 1 && SHORT_GAINS ? 8 : 0;
-    const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
     // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
     // duplicating each lane within its half gives the frames in order.
     const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
                                         : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
     const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
     __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
-    // The position of each block's lowest frame: that of its first frame
-    // forward, of its last backward. Kept in every lane too, so that the
-    // lanes' offsets from it need no transfer from the scalar registers.
+    // A block's lowest frame is its first forward, its last backward.
     const bool backward = static_cast<int32_t>(inc) < 0;
-    uint32_t lowestPos = backward ? pos + 7u * inc : pos;
-    __m256i lowestLanes = _mm256_set1_epi32(static_cast<int>(lowestPos));
-    for (int b = 0; b < blocks; ++b) {
-        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_srli_epi32(lowestLanes, 10));
-        __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, pos + 7u * inc, positions, rel, lowestPos >> 10, highest);
-        s = _mm256_slli_epi32(s, sampleShift);
-        positions = _mm256_add_epi32(positions, inc8);
-        lowestLanes = _mm256_add_epi32(lowestLanes, inc8);
-        pos += 8u * inc;
-        lowestPos += 8u * inc;
-        if (CHANNELS == 1) {
-            AccumulateLanes<SHORT_GAINS>(out, s, gains);
-        } else {
-            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
-            AccumulateLanes<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
-        }
-        out += 8 * CHANNELS;
+    const BlockSetup k{CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl),
+                       _mm256_set1_epi32(static_cast<int>(inc * 8u)), inc, backward ? 7u * inc : 0u, highest};
+    __m256i lowest = _mm256_set1_epi32(static_cast<int>(pos + k.lowestOffset));
+    if (FETCH == FETCH_NARROW) {
+        // The blocks near the highest frame, which the narrow fetch must
+        // test, are the last ones forward and the first ones backward.
+        int far = 0;
+        while (backward && far < blocks && ((pos + k.lowestOffset + 8u * static_cast<uint32_t>(far) * inc) >> 10) + 5u > highest)
+            ++far;
+        int farEnd = blocks;
+        while (!backward && farEnd > 0 && ((pos + 8u * static_cast<uint32_t>(farEnd - 1) * inc) >> 10) + 5u > highest)
+            --farEnd;
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, far);
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, true>(out, d, pos, positions, lowest, k, farEnd - far);
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, blocks - farEnd);
+    } else {
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, blocks);
     }
     if (tail > 0) {
         // The lanes past the tail take the position of its last frame, so
         // that they read only what the tail reads, and add nothing.
         const uint32_t last = pos + static_cast<uint32_t>(tail - 1) * inc;
-        const __m256i count = _mm256_set1_epi32(tail);
         positions = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(last)), positions,
-                                       _mm256_cmpgt_epi32(count, order));
-        const uint32_t lowest = backward ? last >> 10 : pos >> 10;
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), order));
+        const uint32_t lowestFrame = backward ? last >> 10 : pos >> 10;
         const __m256i rel =
-            _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_set1_epi32(static_cast<int>(lowest)));
+            _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_set1_epi32(static_cast<int>(lowestFrame)));
         // Two windows of the medium fetch might reach below the lowest
         // frame for a short tail: a gather reads only the lanes' frames.
         const int fetch = FETCH == FETCH_NARROW ? FETCH_NARROW : FETCH_GATHER;
-        __m256i s = FetchBlock<T, LINEAR, fetch>(d, pos, last, positions, rel, lowest, highest);
+        __m256i s = FetchBlock<T, LINEAR, fetch, false>(d, pos, last, positions, rel, lowestFrame, highest);
         s = _mm256_slli_epi32(s, sampleShift);
         pos += static_cast<uint32_t>(tail) * inc;
         if (CHANNELS == 1) {
-            AccumulateFirst<SHORT_GAINS>(out, s, gains, tail);
+            AccumulateFirst<SHORT_GAINS>(out, s, k.gains, tail);
         } else if (tail >= 4) {
-            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains);
-            AccumulateFirst<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), gains, 2 * tail - 8);
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains);
+            AccumulateFirst<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), k.gains, 2 * tail - 8);
         } else {
-            AccumulateFirst<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), gains, 2 * tail);
+            AccumulateFirst<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains, 2 * tail);
         }
     }
     return pos;
