@@ -291,10 +291,10 @@ enum BlockFetch {
 };
 
 // The samples of the frames of one block, interpolated if LINEAR, given
-// the lanes' positions, first and last (the positions of the block's first
-// and last frame), lowest (the lowest frame of the block) and rel (each
-// lane's frame less lowest). highest is the highest frame the formulas read
-// in the whole kernel call; FAR says that lowest + 5 <= highest. What is read besides the frames the formulas
+// the lanes' positions, lowest and top (the lowest and the highest frame of
+// the block) and rel (each lane's frame less lowest). highest is the
+// highest frame the formulas read in the whole kernel call; FAR says that
+// lowest + 5 <= highest. What is read besides the frames the formulas
 // read stays within three frames after the highest of them, which the guard
 // frames cover (every frame read lies before loopEnd), and never before the
 // lowest:
@@ -309,9 +309,8 @@ enum BlockFetch {
 // - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
 //   data or frames i to i + 3 of 8-bit data.
 template <typename T, bool LINEAR, int FETCH, bool FAR>
-__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t first, uint32_t last,
-                                                          __m256i positions, __m256i rel, uint32_t lowest,
-                                                          uint32_t highest)
+__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, __m256i positions, __m256i rel,
+                                                          uint32_t lowest, uint32_t top, uint32_t highest)
 {
     if (FETCH == FETCH_GATHER) {
         const __m256i index = _mm256_srli_epi32(positions, 10);
@@ -326,12 +325,10 @@ __attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t f
     const __m256i one = _mm256_set1_epi32(1);
     __m256i s;
     if (FETCH == FETCH_MEDIUM) {
-        const uint32_t f = first >> 10, l = last >> 10;
-        const uint32_t span = f < l ? l - f : f - l;
-        const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
+        const uint32_t reach = top + (LINEAR ? 1u : 0u);
         const __m256i low = LoadWindow(d, lowest, true);
-        const __m256i high = LoadWindow(d, top - 7u, true);
-        const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
+        const __m256i high = LoadWindow(d, reach - 7u, true);
+        const __m256i offset = _mm256_set1_epi32(static_cast<int>(reach - 7u - lowest));
         s = Pick(low, high, rel, offset);
         if (LINEAR)
             s = Lerp<T>(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
@@ -341,8 +338,7 @@ __attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t f
         if (LINEAR)
             s = Lerp<T>(s, _mm256_permutevar8x32_epi32(LoadWindow(d + 1, lowest, true), rel), positions);
     } else {
-        const uint32_t f = first >> 10, l = last >> 10;
-        const uint32_t span = f < l ? l - f : f - l;
+        const uint32_t span = top - lowest;
         const __m256i window = LoadWindow(d, lowest, span >= 3);
         s = _mm256_permutevar8x32_epi32(window, rel);
         if (LINEAR) {
@@ -360,6 +356,7 @@ struct BlockSetup {
     __m256i inc8;           // eight steps, in every lane
     uint32_t inc;           // the step
     uint32_t lowestOffset;  // from a block's first position to that of its lowest frame
+    uint32_t topOffset;     // and to that of its highest
     uint32_t highest;       // the highest frame the formulas read in the call
 };
 
@@ -375,8 +372,8 @@ __attribute__((target("avx2"))) inline void MixRange(int*& out, const T* d, uint
         // Kept in the lanes, the lowest position needs no transfer from the
         // scalar registers, which costs more on some processors.
         const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_srli_epi32(lowest, 10));
-        __m256i s = FetchBlock<T, LINEAR, FETCH, FAR>(d, pos, pos + 7u * k.inc, positions, rel,
-                                                      (pos + k.lowestOffset) >> 10, k.highest);
+        __m256i s = FetchBlock<T, LINEAR, FETCH, FAR>(d, positions, rel, (pos + k.lowestOffset) >> 10,
+                                                      (pos + k.topOffset) >> 10, k.highest);
         // 8-bit samples for the 16-bit products: s * 256 (see MixBlocksAvx2).
         s = _mm256_slli_epi32(s, sizeof(T) == 1 && SHORT_GAINS ? 8 : 0);
         positions = _mm256_add_epi32(positions, k.inc8);
@@ -414,7 +411,8 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
     // A block's lowest frame is its first forward, its last backward.
     const bool backward = static_cast<int32_t>(inc) < 0;
     const BlockSetup k{CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl),
-                       _mm256_set1_epi32(static_cast<int>(inc * 8u)), inc, backward ? 7u * inc : 0u, highest};
+                       _mm256_set1_epi32(static_cast<int>(inc * 8u)), inc, backward ? 7u * inc : 0u,
+                       backward ? 0u : 7u * inc, highest};
     __m256i lowest = _mm256_set1_epi32(static_cast<int>(pos + k.lowestOffset));
     if (FETCH == FETCH_NARROW) {
         // The blocks near the highest frame, which the narrow fetch must
@@ -437,13 +435,14 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
         const uint32_t last = pos + static_cast<uint32_t>(tail - 1) * inc;
         positions = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(last)), positions,
                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), order));
-        const uint32_t lowestFrame = backward ? last >> 10 : pos >> 10;
+        const uint32_t lowestFrame = (backward ? last : pos) >> 10;
+        const uint32_t topFrame = (backward ? pos : last) >> 10;
         const __m256i rel =
             _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_set1_epi32(static_cast<int>(lowestFrame)));
         // Two windows of the medium fetch might reach below the lowest
         // frame for a short tail: a gather reads only the lanes' frames.
         const int fetch = FETCH == FETCH_NARROW ? FETCH_NARROW : FETCH_GATHER;
-        __m256i s = FetchBlock<T, LINEAR, fetch, false>(d, pos, last, positions, rel, lowestFrame, highest);
+        __m256i s = FetchBlock<T, LINEAR, fetch, false>(d, positions, rel, lowestFrame, topFrame, highest);
         s = _mm256_slli_epi32(s, sampleShift);
         pos += static_cast<uint32_t>(tail) * inc;
         if (CHANNELS == 1) {
