@@ -495,9 +495,10 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
             pos = MixFetchAvx2<T, CHANNELS, LINEAR, true>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
         else
             pos = MixFetchAvx2<T, CHANNELS, LINEAR, false>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
-        // The caller and the rest of the library are SSE code, which upper
-        // halves of the AVX registers left in use slow down on some processors.
-        _mm256_zeroupper();
+        // Returning from here, not through a call of the plain loop at the
+        // end, lets the compiler clear the upper halves of the AVX registers
+        // first: left in use, they slow down the SSE code of the caller and
+        // of the plain loop on some processors.
         return static_cast<int>(pos);
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
