@@ -399,8 +399,9 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
     // An 8-bit sample counts as s * 256: the gains are scaled by 256, or
     // for the 16-bit products the sample is.
     const uint32_t scale = sizeof(T) == 1 && !SHORT_GAINS ? 256u : 1u;
-    const int gl = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainL) & 0xFFFFu : static_cast<uint32_t>(gainL) * scale);
-    const int gr = static_cast<int>(SHORT_GAINS ? static_cast<uint32_t>(gainR) & 0xFFFFu : static_cast<uint32_t>(gainR) * scale);
+    const uint32_t mask = SHORT_GAINS ? 0xFFFFu : 0xFFFFFFFFu;
+    const int gl = static_cast<int>((static_cast<uint32_t>(gainL) & mask) * scale);
+    const int gr = static_cast<int>((static_cast<uint32_t>(gainR) & mask) * scale);
     const int sampleShift = sizeof(T) == 1 && SHORT_GAINS ? 8 : 0;
     // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
     // duplicating each lane within its half gives the frames in order.
@@ -417,11 +418,14 @@ __attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uin
     if (FETCH == FETCH_NARROW) {
         // The blocks near the highest frame, which the narrow fetch must
         // test, are the last ones forward and the first ones backward.
+        const auto near = [&](int b) {
+            return ((pos + k.lowestOffset + 8u * static_cast<uint32_t>(b) * inc) >> 10) + 5u > highest;
+        };
         int far = 0;
-        while (backward && far < blocks && ((pos + k.lowestOffset + 8u * static_cast<uint32_t>(far) * inc) >> 10) + 5u > highest)
+        while (backward && far < blocks && near(far))
             ++far;
         int farEnd = blocks;
-        while (!backward && farEnd > 0 && ((pos + 8u * static_cast<uint32_t>(farEnd - 1) * inc) >> 10) + 5u > highest)
+        while (!backward && farEnd > 0 && near(farEnd - 1))
             --farEnd;
         MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, far);
         MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, true>(out, d, pos, positions, lowest, k, farEnd - far);
