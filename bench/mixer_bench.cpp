@@ -233,3 +233,57 @@ BENCHMARK(BM_RenderVoices)
     ->UseManualTime();
 
 }  // namespace
+
+namespace {
+
+// Four voices of chip-style instruments, as in many four-channel songs:
+// 8-bit sounds whose forward loop is loop frames long (the whole sound
+// after a short attack), played at note frequencies from 8287 Hz to
+// 33148 Hz, stereo 16-bit output at 44100 Hz, linear interpolation, blocks
+// of 20 ms. A short loop cuts each voice's frames into short runs, so this
+// measures what every run costs besides its frames.
+void BM_RenderShortLoops(benchmark::State& state)
+{
+    const int loop = static_cast<int>(state.range(0));
+    const int voices = 4;
+    const int hz[voices] = {8287, 12417, 16574, 33148};
+    jx::test::CountingProvider memory;
+    jx::Core* core = jx::test::CreateCore(&memory, nullptr);
+    {
+        Mixer mixer(core);
+        mixer.Init(44100, 16, 2, 20);
+        mixer.SetInterpolation(jx::audio::INTERPOLATION_LINEAR);
+        MixerInputGroup* group = mixer.CreateInputGroup(voices);
+        mixer.AddInputGroup(group);
+        std::vector<BaseSound*> sounds;
+        int k = 0;
+        for (jx::LinkedObject* node = group->GetInputs().GetFirst(); node != nullptr; node = node->GetNext(), ++k) {
+            BaseSound* sound = nullptr;
+            const int frames = 16 + loop;
+            BaseSound::Create(core, 0x128, frames, &sound);
+            for (int f = 0; f < frames; ++f)
+                *sound->GetFramePtr(f) = static_cast<uint8_t>(((f + k) * 2654435761u) >> 24);
+            sound->SetLoop(1, 16, -1);
+            sound->FillGuardFrames();
+            sound->SetDefaults(hz[k], 200, k % 2 == 0 ? 64 : 192, -1);
+            static_cast<MixerInput*>(node)->PlaySound(sound, false, true);
+            sounds.push_back(sound);
+        }
+        const int frames = mixer.GetCapacity();
+        std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
+        const int blocks = 4410 / frames;
+        Measure(state, static_cast<long>(frames) * blocks, voices, [&] {
+            for (int b = 0; b < blocks; ++b)
+                mixer.Render(out.data(), frames);
+            benchmark::DoNotOptimize(out.data());
+        });
+        mixer.RemoveInputGroup(group);
+        mixer.DestroyInputGroup(group);
+        for (BaseSound* s : sounds)
+            delete s;
+    }
+    core->Destroy();
+}
+BENCHMARK(BM_RenderShortLoops)->ArgName("loop")->Arg(16)->Arg(32)->Arg(64)->Arg(1024)->UseManualTime();
+
+}  // namespace

@@ -217,11 +217,16 @@ __attribute__((target("avx2"))) inline __m256i LoadWindow(const int8_t* d, uint3
 
 // a + (((b - a) * f) >> 10) in each lane, f the fraction of the position:
 // the formula of Interpolate itself. |b - a| < 2^16 and f < 2^10, so the
-// product is exact.
+// product is exact; for 8-bit data b - a fits 16 bits, and one 16-bit
+// multiply-add (f in the low half of its lane, 0 above) gives it in fewer
+// steps than a 32-bit multiply.
+template <typename T>
 __attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i positions)
 {
     const __m256i f = _mm256_and_si256(positions, _mm256_set1_epi32(0x3FF));
-    return _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(b, a), f), 10));
+    const __m256i d = _mm256_sub_epi32(b, a);
+    const __m256i product = sizeof(T) == 1 ? _mm256_madd_epi16(d, f) : _mm256_mullo_epi32(d, f);
+    return _mm256_add_epi32(a, _mm256_srai_epi32(product, 10));
 }
 
 // Frame rel of a window of sixteen made of low (frames 0 to 7) and high
@@ -233,12 +238,49 @@ __attribute__((target("avx2"))) inline __m256i Pick(__m256i low, __m256i high, _
     return _mm256_blendv_epi8(fromLow, fromHigh, _mm256_cmpgt_epi32(rel, _mm256_set1_epi32(7)));
 }
 
-// Adds samples s times gains to out with 32-bit wrap-around; the low 32 bits
-// of the product are those of Accumulate's product modulo 2^32.
+// The products s times gains, equal to Accumulate's modulo 2^32. With
+// SHORT_GAINS the gains fit 16 bits (in the low half of each lane) and so
+// do the samples, 8-bit ones already scaled by 256: one 16-bit multiply-add
+// gives the exact product. Otherwise a 32-bit multiply takes the gains as
+// they are (8-bit ones scaled by 256).
+template <bool SHORT_GAINS>
+__attribute__((target("avx2"))) inline __m256i Scale(__m256i s, __m256i gains)
+{
+    return SHORT_GAINS ? _mm256_madd_epi16(s, gains) : _mm256_mullo_epi32(s, gains);
+}
+
+// Adds samples s times gains to out with 32-bit wrap-around.
+template <bool SHORT_GAINS>
 __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s, __m256i gains)
 {
     __m256i* o = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gains)));
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), Scale<SHORT_GAINS>(s, gains)));
+}
+
+// Adds the first n (0 to 7) lanes of s times gains to out[0 .. n - 1] and
+// touches nothing after them: stores of four, two and one value (masked
+// stores are slow on some processors).
+template <bool SHORT_GAINS>
+__attribute__((target("avx2"))) inline void AccumulateFirst(int* out, __m256i s, __m256i gains, int n)
+{
+    const __m256i product = Scale<SHORT_GAINS>(s, gains);
+    __m128i part = _mm256_castsi256_si128(product);
+    if (n >= 4) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
+        part = _mm256_extracti128_si256(product, 1);
+        out += 4;
+        n -= 4;
+    }
+    if (n >= 2) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), part));
+        part = _mm_srli_si128(part, 8);
+        out += 2;
+        n -= 2;
+    }
+    if (n >= 1)
+        *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(_mm_cvtsi128_si32(part)));
 }
 
 // How the samples of a block of eight frames are fetched, by the step.
@@ -249,11 +291,13 @@ enum BlockFetch {
 };
 
 // The samples of the frames of one block, interpolated if LINEAR, given
-// the lanes' positions, pos (that of the block's first frame) and inc.
-// highest is the highest frame the formulas read in the whole kernel call.
-// What is read besides the frames the formulas read stays within three
-// frames after the highest of them, which the guard frames cover (every
-// frame read lies before loopEnd), and never before the lowest:
+// the lanes' positions, lowest and top (the lowest and the highest frame of
+// the block) and rel (each lane's frame less lowest). highest is the
+// highest frame the formulas read in the whole kernel call; FAR says that
+// lowest + 5 <= highest. What is read besides the frames the formulas
+// read stays within three frames after the highest of them, which the guard
+// frames cover (every frame read lies before loopEnd), and never before the
+// lowest:
 // - narrow: the block's frames lie from its lowest frame to at most seven
 //   frames above (the span). Away from the call's highest frame, eight
 //   frames from the lowest and eight from the next one are loaded, and the
@@ -264,88 +308,178 @@ enum BlockFetch {
 //   the highest frame the block reads, which overlap or meet;
 // - gather: 32 bits at each frame i, that is frames i and i + 1 of 16-bit
 //   data or frames i to i + 3 of 8-bit data.
-template <typename T, bool LINEAR, int FETCH>
-__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, uint32_t pos, uint32_t inc,
-                                                          __m256i positions, uint32_t highest)
+template <typename T, bool LINEAR, int FETCH, bool FAR>
+__attribute__((target("avx2"))) inline __m256i FetchBlock(const T* d, __m256i positions, __m256i rel,
+                                                          uint32_t lowest, uint32_t top, uint32_t highest)
 {
-    const __m256i index = _mm256_srli_epi32(positions, 10);
     if (FETCH == FETCH_GATHER) {
+        const __m256i index = _mm256_srli_epi32(positions, 10);
         __m256i raw = _mm256_i32gather_epi32(reinterpret_cast<const int*>(d), index, static_cast<int>(sizeof(T)));
         // Frame i in the low bits of its lane, frame i + 1 above it.
         const int width = 8 * static_cast<int>(sizeof(T));
         __m256i s = _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - width), 32 - width);
         if (LINEAR)
-            s = Lerp(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
+            s = Lerp<T>(s, _mm256_srai_epi32(_mm256_slli_epi32(raw, 32 - 2 * width), 32 - width), positions);
         return s;
     }
-    const uint32_t first = pos >> 10;
-    const uint32_t last = (pos + 7u * inc) >> 10;
-    const uint32_t lowest = first < last ? first : last;
-    const uint32_t span = first < last ? last - first : first - last;
-    const __m256i rel = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int>(lowest)));
     const __m256i one = _mm256_set1_epi32(1);
     __m256i s;
     if (FETCH == FETCH_MEDIUM) {
-        const uint32_t top = lowest + span + (LINEAR ? 1u : 0u);
+        const uint32_t reach = top + (LINEAR ? 1u : 0u);
         const __m256i low = LoadWindow(d, lowest, true);
-        const __m256i high = LoadWindow(d, top - 7u, true);
-        const __m256i offset = _mm256_set1_epi32(static_cast<int>(top - 7u - lowest));
+        const __m256i high = LoadWindow(d, reach - 7u, true);
+        const __m256i offset = _mm256_set1_epi32(static_cast<int>(reach - 7u - lowest));
         s = Pick(low, high, rel, offset);
         if (LINEAR)
-            s = Lerp(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
-    } else if (lowest + 5u <= highest) {
+            s = Lerp<T>(s, Pick(low, high, _mm256_add_epi32(rel, one), offset), positions);
+    } else if (FAR || lowest + 5u <= highest) {
         // Frames up to lowest + 8 lie within three after the highest.
         s = _mm256_permutevar8x32_epi32(LoadWindow(d, lowest, true), rel);
         if (LINEAR)
-            s = Lerp(s, _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel), positions);
+            s = Lerp<T>(s, _mm256_permutevar8x32_epi32(LoadWindow(d + 1, lowest, true), rel), positions);
     } else {
+        const uint32_t span = top - lowest;
         const __m256i window = LoadWindow(d, lowest, span >= 3);
         s = _mm256_permutevar8x32_epi32(window, rel);
         if (LINEAR) {
             __m256i next = span <= 6 ? _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(rel, one))
-                                     : _mm256_permutevar8x32_epi32(LoadWindow(d, lowest + 1, true), rel);
-            s = Lerp(s, next, positions);
+                                     : _mm256_permutevar8x32_epi32(LoadWindow(d + 1, lowest, true), rel);
+            s = Lerp<T>(s, next, positions);
         }
     }
     return s;
 }
 
-// Mixes blocks * 8 frames; returns the position after them. Every sample is
-// computed with the scalar formulas in 32-bit lanes, so the results are
-// those of MixKernel for any gain.
-template <typename T, int CHANNELS, bool LINEAR, int FETCH>
-__attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
-                                                       int gainR, int blocks, uint32_t highest)
+// What the blocks of one kernel call share.
+struct BlockSetup {
+    __m256i gains;          // as Scale takes them
+    __m256i inc8;           // eight steps, in every lane
+    uint32_t inc;           // the step
+    uint32_t lowestOffset;  // from a block's first position to that of its lowest frame
+    uint32_t topOffset;     // and to that of its highest
+    uint32_t highest;       // the highest frame the formulas read in the call
+};
+
+// Mixes blocks blocks of eight frames, the first at pos (the lanes' at
+// positions, its lowest frame's at lowest in every lane), and advances out,
+// pos, positions and lowest past them. FAR: every block's lowest frame lies
+// at least five frames below the highest.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH, bool SHORT_GAINS, bool FAR>
+__attribute__((target("avx2"))) inline void MixRange(int*& out, const T* d, uint32_t& pos, __m256i& positions,
+                                                     __m256i& lowest, const BlockSetup& k, int blocks)
 {
-    const __m256i inc8 = _mm256_set1_epi32(static_cast<int>(inc * 8u));
-    // An 8-bit sample counts as s * 256: the gains are scaled by 256.
-    const uint32_t scale = sizeof(T) == 1 ? 256u : 1u;
-    const int gl = static_cast<int>(static_cast<uint32_t>(gainL) * scale);
-    const int gr = static_cast<int>(static_cast<uint32_t>(gainR) * scale);
-    const __m256i gains = CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl);
+    for (int b = 0; b < blocks; ++b) {
+        // Kept in the lanes, the lowest position needs no transfer from the
+        // scalar registers, which costs more on some processors.
+        const __m256i rel = _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_srli_epi32(lowest, 10));
+        __m256i s = FetchBlock<T, LINEAR, FETCH, FAR>(d, positions, rel, (pos + k.lowestOffset) >> 10,
+                                                      (pos + k.topOffset) >> 10, k.highest);
+        // 8-bit samples for the 16-bit products: s * 256 (see MixBlocksAvx2).
+        s = _mm256_slli_epi32(s, sizeof(T) == 1 && SHORT_GAINS ? 8 : 0);
+        positions = _mm256_add_epi32(positions, k.inc8);
+        lowest = _mm256_add_epi32(lowest, k.inc8);
+        pos += 8u * k.inc;
+        if (CHANNELS == 1) {
+            AccumulateLanes<SHORT_GAINS>(out, s, k.gains);
+        } else {
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains);      // 0 0 1 1 | 2 2 3 3
+            AccumulateLanes<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), k.gains);  // 4 4 5 5 | 6 6 7 7
+        }
+        out += 8 * CHANNELS;
+    }
+}
+
+// Mixes blocks * 8 frames and then tail (0 to 7) more; returns the position
+// after them. Every sample is computed with the scalar formulas in 32-bit
+// lanes, so the results are those of MixKernel.
+template <typename T, int CHANNELS, bool LINEAR, int FETCH, bool SHORT_GAINS>
+__attribute__((target("avx2"))) uint32_t MixBlocksAvx2(int* out, const T* d, uint32_t pos, uint32_t inc, int gainL,
+                                                       int gainR, int blocks, int tail, uint32_t highest)
+{
+    // An 8-bit sample counts as s * 256: the gains are scaled by 256, or
+    // for the 16-bit products the sample is.
+    const uint32_t scale = sizeof(T) == 1 && !SHORT_GAINS ? 256u : 1u;
+    const uint32_t mask = SHORT_GAINS ? 0xFFFFu : 0xFFFFFFFFu;
+    const int gl = static_cast<int>((static_cast<uint32_t>(gainL) & mask) * scale);
+    const int gr = static_cast<int>((static_cast<uint32_t>(gainR) & mask) * scale);
+    const int sampleShift = sizeof(T) == 1 && SHORT_GAINS ? 8 : 0;
     // For stereo output the lanes hold frames 0 1 4 5 | 2 3 6 7, so that
     // duplicating each lane within its half gives the frames in order.
     const __m256i order = CHANNELS == 1 ? _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)
                                         : _mm256_set_epi32(7, 6, 3, 2, 5, 4, 1, 0);
     const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(inc)), order);
     __m256i positions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), steps);
-    for (int b = 0; b < blocks; ++b) {
-        const __m256i s = FetchBlock<T, LINEAR, FETCH>(d, pos, inc, positions, highest);
-        positions = _mm256_add_epi32(positions, inc8);
-        pos += 8u * inc;
+    // A block's lowest frame is its first forward, its last backward.
+    const bool backward = static_cast<int32_t>(inc) < 0;
+    const BlockSetup k{CHANNELS == 1 ? _mm256_set1_epi32(gl) : _mm256_set_epi32(gr, gl, gr, gl, gr, gl, gr, gl),
+                       _mm256_set1_epi32(static_cast<int>(inc * 8u)), inc, backward ? 7u * inc : 0u,
+                       backward ? 0u : 7u * inc, highest};
+    __m256i lowest = _mm256_set1_epi32(static_cast<int>(pos + k.lowestOffset));
+    if (FETCH == FETCH_NARROW) {
+        // The blocks near the highest frame, which the narrow fetch must
+        // test, are the last ones forward and the first ones backward.
+        const auto near = [&](int b) {
+            return ((pos + k.lowestOffset + 8u * static_cast<uint32_t>(b) * inc) >> 10) + 5u > highest;
+        };
+        int far = 0;
+        while (backward && far < blocks && near(far))
+            ++far;
+        int farEnd = blocks;
+        while (!backward && farEnd > 0 && near(farEnd - 1))
+            --farEnd;
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, far);
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, true>(out, d, pos, positions, lowest, k, farEnd - far);
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, blocks - farEnd);
+    } else {
+        MixRange<T, CHANNELS, LINEAR, FETCH, SHORT_GAINS, false>(out, d, pos, positions, lowest, k, blocks);
+    }
+    if (tail > 0) {
+        // The lanes past the tail take the position of its last frame, so
+        // that they read only what the tail reads, and add nothing.
+        const uint32_t last = pos + static_cast<uint32_t>(tail - 1) * inc;
+        positions = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(last)), positions,
+                                       _mm256_cmpgt_epi32(_mm256_set1_epi32(tail), order));
+        const uint32_t lowestFrame = (backward ? last : pos) >> 10;
+        const uint32_t topFrame = (backward ? pos : last) >> 10;
+        const __m256i rel =
+            _mm256_sub_epi32(_mm256_srli_epi32(positions, 10), _mm256_set1_epi32(static_cast<int>(lowestFrame)));
+        // Two windows of the medium fetch might reach below the lowest
+        // frame for a short tail: a gather reads only the lanes' frames.
+        const int fetch = FETCH == FETCH_NARROW ? FETCH_NARROW : FETCH_GATHER;
+        __m256i s = FetchBlock<T, LINEAR, fetch, false>(d, positions, rel, lowestFrame, topFrame, highest);
+        s = _mm256_slli_epi32(s, sampleShift);
+        pos += static_cast<uint32_t>(tail) * inc;
         if (CHANNELS == 1) {
-            AccumulateLanes(out, s, gains);
+            AccumulateFirst<SHORT_GAINS>(out, s, k.gains, tail);
+        } else if (tail >= 4) {
+            AccumulateLanes<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains);
+            AccumulateFirst<SHORT_GAINS>(out + 8, _mm256_unpackhi_epi32(s, s), k.gains, 2 * tail - 8);
         } else {
-            AccumulateLanes(out, _mm256_unpacklo_epi32(s, s), gains);      // 0 0 1 1 | 2 2 3 3
-            AccumulateLanes(out + 8, _mm256_unpackhi_epi32(s, s), gains);  // 4 4 5 5 | 6 6 7 7
+            AccumulateFirst<SHORT_GAINS>(out, _mm256_unpacklo_epi32(s, s), k.gains, 2 * tail);
         }
-        out += 8 * CHANNELS;
     }
     return pos;
 }
 
+template <typename T, int CHANNELS, bool LINEAR, bool SHORT_GAINS>
+__attribute__((target("avx2"))) uint32_t MixFetchAvx2(int* out, const T* d, uint32_t pos, int step, int gainL,
+                                                      int gainR, int blocks, int tail, uint32_t highest)
+{
+    const uint32_t inc = static_cast<uint32_t>(step);
+    if (step >= -1024 && step <= 1024)
+        return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks,
+                                                                             tail, highest);
+    if (step >= -2048 && step <= 2048)
+        return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks,
+                                                                             tail, highest);
+    return MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER, SHORT_GAINS>(out, d, pos, inc, gainL, gainR, blocks, tail,
+                                                                         highest);
+}
+
 // Eight frames at a time with AVX2, for processors that have it (chosen when
-// the kernel is chosen); the frames left over take the plain loop.
+// the kernel is chosen), and those left over in one more block of eight of
+// which only they are added. Runs of fewer than four frames take the plain
+// loop, which costs less for them than a block would.
 template <typename T, int CHANNELS, bool LINEAR>
 __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, int position, int step, int gainL,
                                                   int gainR, int count)
@@ -353,20 +487,23 @@ __attribute__((target("avx2"))) int MixKernelAvx2(int* out, const void* data, in
     const T* d = static_cast<const T*>(data);
     uint32_t pos = static_cast<uint32_t>(position);
     const uint32_t inc = static_cast<uint32_t>(step);
-    if (count >= 8) {
+    if (count >= 4) {
         const int blocks = count / 8;
+        const int tail = count % 8;
         // The highest frame read: at the last position forward, at the
         // first backward (the caller's positions never wrap inside a call).
         const uint32_t end = pos + static_cast<uint32_t>(count - 1) * inc;
         const uint32_t highest = ((step >= 0 ? end : pos) >> 10) + (LINEAR ? 1u : 0u);
-        if (step >= -1024 && step <= 1024)
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_NARROW>(out, d, pos, inc, gainL, gainR, blocks, highest);
-        else if (step >= -2048 && step <= 2048)
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_MEDIUM>(out, d, pos, inc, gainL, gainR, blocks, highest);
+        // Gains from Mix are at most 16129 and take the 16-bit products.
+        if (FitsInt16(gainL) && FitsInt16(gainR))
+            pos = MixFetchAvx2<T, CHANNELS, LINEAR, true>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
         else
-            pos = MixBlocksAvx2<T, CHANNELS, LINEAR, FETCH_GATHER>(out, d, pos, inc, gainL, gainR, blocks, highest);
-        out += blocks * 8 * CHANNELS;
-        count -= blocks * 8;
+            pos = MixFetchAvx2<T, CHANNELS, LINEAR, false>(out, d, pos, step, gainL, gainR, blocks, tail, highest);
+        // Returning from here, not through a call of the plain loop at the
+        // end, lets the compiler clear the upper halves of the AVX registers
+        // first: left in use, they slow down the SSE code of the caller and
+        // of the plain loop on some processors.
+        return static_cast<int>(pos);
     }
     return MixKernel<T, CHANNELS, LINEAR>(out, data, static_cast<int>(pos), step, gainL, gainR, count);
 }
@@ -413,6 +550,19 @@ MixerInput::MixFunction MixerInput::ChooseMixFunction(int mode, int channels, bo
     (void)set;
 #endif
     return portable[index];
+}
+
+const char* MixerInput::BestKernelExtension()
+{
+#if defined(JX_MIX_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        return "AVX2";
+#endif
+#if defined(__SSE2__)
+    return "SSE2";
+#else
+    return "none";
+#endif
 }
 
 void MixerInput::ChooseKernel()
@@ -597,17 +747,20 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
             return frames - remaining;
         }
         int64_t a = c.step < 0 ? -static_cast<int64_t>(c.step) : c.step;
+        // The divisions are unsigned 32-bit ones: their operands are below
+        // 2^32 (positions below 2^31, |step| at most 2^31), and a 64-bit
+        // division takes several times as long on many processors.
         int64_t n;
         if (c.step > 0) {
             if (c.position + (remaining - 1) * a < c.loopEnd)
                 n = remaining;
             else
-                n = (c.loopEnd - c.position + a - 1) / a;
+                n = static_cast<uint32_t>(c.loopEnd - c.position + a - 1) / static_cast<uint32_t>(a);
         } else {
             if (c.position - (remaining - 1) * a >= c.loopStart)
                 n = remaining;
             else
-                n = (c.position - c.loopStart) / a + 1;
+                n = static_cast<uint32_t>(c.position - c.loopStart) / static_cast<uint32_t>(a) + 1;
         }
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
         int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,

@@ -82,6 +82,9 @@ public:
     // null for a mode or channel count that has none.
     static MixFunction ChooseMixFunction(int interpolation, int channels, bool is16Bit,
                                          KernelSet set = KERNELS_BEST);
+    // The vector extension the kernels of KERNELS_BEST use on this
+    // processor: "AVX2", "SSE2" or "none".
+    static const char* BestKernelExtension();
 
 private:
     void ChooseKernel();

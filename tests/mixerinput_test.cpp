@@ -326,7 +326,8 @@ TEST_F(MixerInputTest, KernelsReadNoFurtherThanTheGuardFramesAtEitherEnd)
     // Runs that end on the last frame, or (backwards) on frame 0, at slow and
     // fast steps: a read beyond the guard frames would fault. Steps of 300,
     // 440 and 900 give eight-frame blocks spanning 2 or 3 and 6 or 7 frames;
-    // 1025 to 2048 take two windows, longer steps a gather.
+    // 1025 to 2048 take two windows, longer steps a gather; counts of 4 to 7
+    // past a multiple of eight end with a partial block.
     std::vector<int> values;
     for (int k = 0; k < 40; ++k)
         values.push_back(k * 3 - 50);
@@ -339,7 +340,7 @@ TEST_F(MixerInputTest, KernelsReadNoFurtherThanTheGuardFramesAtEitherEnd)
                 for (MixerInput::KernelSet set : {MixerInput::KERNELS_BEST, MixerInput::KERNELS_PORTABLE})
                     for (int step : {0, 1, 100, 300, 440, 585, 900, 1023, 1024, 1025, 1500, 2048, 2049, 3000, -1, -300,
                                      -440, -600, -900, -1024, -1025, -1500, -2048, -2049, -3000})
-                        for (int count : {1, 7, 8, 9, 16, 33}) {
+                        for (int count : {1, 4, 5, 7, 8, 9, 13, 16, 33}) {
                             int64_t span = static_cast<int64_t>(count - 1) * step;
                             int position = static_cast<int>(step >= 0 ? last - span : -span);
                             if (position < 0 || position > last)

@@ -42,6 +42,7 @@
 #endif
 
 #include "heap_counter.h"
+#include "jxmixerinput.h"
 
 #include <jx/audioplayer.h>
 #include <jx/core.h>
@@ -309,6 +310,34 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// Where the figures were measured: the processor's model, the vector
+// extensions it offers that a mixer may use, and the one jx's kernels use
+// on it (the peers are built for the baseline x86-64, SSE2).
+std::string Processor()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model = "unknown processor", flags;
+    while (std::getline(in, line) && (flags.empty() || model == "unknown processor")) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 2 > line.size()) {
+            continue;
+        }
+        if (line.compare(0, 10, "model name") == 0) {
+            model = line.substr(colon + 2);
+        } else if (line.compare(0, 5, "flags") == 0) {
+            flags = " " + line.substr(colon + 2) + " ";
+        }
+    }
+    std::string offered;
+    for (const char* extension : {"sse2", "ssse3", "sse4_1", "avx", "avx2", "fma", "avx512f", "avx512bw", "avx512vl"}) {
+        if (flags.find(" " + std::string(extension) + " ") != std::string::npos) {
+            offered += (offered.empty() ? "" : " ") + std::string(extension);
+        }
+    }
+    return model + " (" + (offered.empty() ? "no vector extensions listed" : offered) + "); jx mixes with " +
+           jx::audio::MixerInput::BestKernelExtension();
+}
+
 struct FileResult {
     std::string path;
     std::vector<Run> best;    // per engine
@@ -491,6 +520,7 @@ int main(int argc, char** argv)
     std::printf("%zu accepted modules; 44100 Hz stereo 16-bit, linear, no loop, blocks of %d frames; "
                 "%d repeats; load average %s\n",
                 paths.size(), block, repeat, LoadAverage().c_str());
+    std::printf("processor: %s\n", Processor().c_str());
 
     char self[4096];
     const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof(self) - 1);
