@@ -35,6 +35,8 @@ const uint16_t kFirstTrackerVersion = 0x1300;
 const int kTrackerScreamTracker = 1;
 const uint16_t kSignedSamples = 1;
 const uint16_t kUnsignedSamples = 2;
+// More than 64 rows of every channel with every field take.
+const int kMaxPackedPattern = 64 * (1 + 32 * 6);
 
 uint16_t Get16(const uint8_t* p)
 {
@@ -373,7 +375,7 @@ int S3MModule::ReadPatterns(io::File* file)
     const unsigned patternCells = NUM_ROWS * static_cast<unsigned>(numChannels);
     const unsigned bytes = sizeof(S3MCell) * patternCells * header.patNum + sizeof(S3MCell);
     cells = static_cast<S3MCell*>(core->AllocMem(bytes, __FILE__, __LINE__));
-    uint8_t* packed = static_cast<uint8_t*>(core->AllocMem(65536, __FILE__, __LINE__));
+    uint8_t* packed = static_cast<uint8_t*>(core->AllocMem(kMaxPackedPattern, __FILE__, __LINE__));
     if (cells == nullptr || packed == nullptr) {
         Free(core, packed);
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kReadPatterns);
@@ -394,15 +396,12 @@ int S3MModule::ReadPatterns(io::File* file)
             result = JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadPatterns);
             break;
         }
-        file->Seek(static_cast<int>(at), io::SEEK_FROM_START);
-        // The length counts its own two bytes; a pattern cut off by the end
-        // of the file is read as far as it goes.
-        int length = file->ReadUInt16();
-        length = length >= 2 ? length - 2 : 0;
-        if (!Fits(at + 2, length, fileSize)) {
-            core->OnLog(LOG_WARNING, "S3M pattern %d is cut off by the end of the file.\n", p);
-            length = static_cast<int>(fileSize - (at + 2));
-        }
+        // The stored length is not trusted: trackers have saved it with and
+        // without its own two bytes, and rows run on past it. The rows are
+        // read until the 64th ends, or the file does.
+        file->Seek(static_cast<int>(at + 2), io::SEEK_FROM_START);
+        const long long left = fileSize - (at + 2);
+        const int length = static_cast<int>(left < kMaxPackedPattern ? left : kMaxPackedPattern);
         if (length > 0 && file->ReadData(packed, length) != ERR_OK) {
             result = JX_REPORT(core, ERR_FILE_IO, kReadPatterns);
             break;
