@@ -40,13 +40,20 @@ enum S3MCommand {
 
 // Periods of the semitones of octave 0; octave n halves them n times.
 const int kOctavePeriods[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 907};
+// Periods are kept in 1/16 of the tracker's unit, so that notes of one
+// sample an octave or a unison apart keep their pitch ratio (the tracker's
+// whole units would round them apart by up to 0.1%, and chords would drift
+// in phase); every slide moves them by whole tracker units.
+const int kUnit = 16;
 // The S3M clock: a period p plays at kClock / p Hz, so C-4 plays at its C2SPD.
-const long long kClock = 8363LL * 1712;
-const int kAmigaLowest = 113 * 4;
-const int kAmigaHighest = 856 * 4;
-const int kLowestPeriod = 64;
-const int kHighestPeriod = 0x7FFF;
+const long long kClock = 8363LL * 1712 * kUnit;
+const int kAmigaLowest = 113 * 4 * kUnit;
+const int kAmigaHighest = 856 * 4 * kUnit;
+const int kLowestPeriod = 64 * kUnit;
+const int kHighestPeriod = 0x7FFF * kUnit;
 const int kSurround = 0xA4;
+// Mixer volume per unit of note, global and master volume, in 1/65536.
+const int kStereoGain = 52;
 
 int Clamp(int v, int lo, int hi)
 {
@@ -65,7 +72,7 @@ int IndexPeriod(int index, uint32_t c2spd)
         return 0;
     }
     index = Clamp(index, 0, 9 * 12 + 11);
-    const long long scaled = 8363LL * 16 * kOctavePeriods[index % 12];
+    const long long scaled = 8363LL * 16 * kUnit * kOctavePeriods[index % 12];
     return static_cast<int>(scaled / (static_cast<long long>(c2spd) << (index / 12)));
 }
 
@@ -422,7 +429,7 @@ void S3MModule::Portamento(S3MChannel& ch, bool down)
         amount = tick != 0 ? p * 4 : 0;
     }
     if (amount != 0 && ch.period != 0) {
-        ch.period = LimitPeriod(ch.period + (down ? amount : -amount));
+        ch.period = LimitPeriod(ch.period + (down ? amount : -amount) * kUnit);
     }
     ch.outPeriod = ch.period;
 }
@@ -432,7 +439,7 @@ void S3MModule::TonePortamento(S3MChannel& ch)
     if (tick == 0 || ch.period == 0 || ch.portaTarget == 0) {
         return;
     }
-    const int step = ch.memG * 4;
+    const int step = ch.memG * 4 * kUnit;
     if (ch.period < ch.portaTarget) {
         ch.period = ch.period + step > ch.portaTarget ? ch.portaTarget : ch.period + step;
     } else if (ch.period > ch.portaTarget) {
@@ -453,7 +460,7 @@ void S3MModule::Vibrato(S3MChannel& ch, bool fine)
 {
     const int depth = ch.vibratoDepth * (fine ? 1 : 4);
     // Arithmetic shift of the signed product, as the depth scale is defined.
-    const int delta = (Waveform(ch.vibratoWave, ch.vibratoPos) * depth) >> 6;
+    const int delta = ((Waveform(ch.vibratoWave, ch.vibratoPos) * depth) >> 6) * kUnit;
     ch.outPeriod = ch.period != 0 ? LimitPeriod(ch.period + delta) : 0;
     if (tick != 0) {
         ch.vibratoPos = static_cast<uint8_t>((ch.vibratoPos + ch.vibratoSpeed) & 63);
@@ -526,9 +533,13 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
         return;
     }
     const bool silent = IsChannelSilent(c) || IsChannelMuted(c);
-    // 64 * 64 * 127 >> 11 stays below 255.
-    const int level = silent ? 0 : (ch.outVolume * globalVolume * masterVolume) >> 11;
-    voice->SetVolume(static_cast<uint8_t>(level));
+    // The master volume scales every voice; a stereo song plays it 11/8 as
+    // loud as a mono one, since two sides have more room. At the default
+    // master volume of 48 a full voice takes 155; from a master volume of 79
+    // up, a full voice is limited to 255.
+    const int gain = stereo ? kStereoGain : kStereoGain * 8 / 11;
+    const int level = silent ? 0 : (ch.outVolume * globalVolume * masterVolume * gain) >> 16;
+    voice->SetVolume(static_cast<uint8_t>(level > 255 ? 255 : level));
     voice->SetPanning(static_cast<uint8_t>(ch.pan));
     voice->SetFrequency(PeriodFrequency(ch.outPeriod));
 }
