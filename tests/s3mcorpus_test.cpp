@@ -35,7 +35,12 @@ struct KnownDifference {
     double correlation;
 };
 const KnownDifference kKnownDifferences[] = {
-    {"", "", 0.0},
+    {"s3m/pachi-data__menu.s3m",
+     "its channels 4 to 8 play chords of one sample, whose sum in each 100 ms swells and sinks by up to 10% with "
+     "the phase between the voices, in this player as in the references, but not at the same moments; each "
+     "channel alone follows the first reference at 0.97 or more, any two of channels 4 to 8 together at 0.96 to "
+     "0.99 (the references follow each other at 0.98)",
+     0.93},
 };
 
 const KnownDifference* Known(const std::string& path)
