@@ -44,7 +44,7 @@ const int kOctavePeriods[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 
 // sample an octave or a unison apart keep their pitch ratio (the tracker's
 // whole units would round them apart by up to 0.1%, and chords would drift
 // in phase); every slide moves them by whole tracker units.
-const int kUnit = 16;
+const int kUnit = S3MModule::PERIOD_UNIT;
 // The S3M clock: a period p plays at kClock / p Hz, so C-4 plays at its C2SPD.
 const long long kClock = 8363LL * 1712 * kUnit;
 const int kAmigaLowest = 113 * 4 * kUnit;
@@ -344,7 +344,7 @@ void S3MModule::TickEffect(int c, S3MChannel& ch)
         }
         break;
     case CMD_PAN:
-        if (first && stereo) {
+        if (first) {
             // X00..X80 from left to right; XA4 (surround) plays in the centre.
             if (p <= 0x80) {
                 ch.pan = p * 2 > 255 ? 255 : p * 2;
@@ -374,9 +374,7 @@ void S3MModule::SpecialEffect(S3MChannel& ch, int x, int y)
         ch.tremoloWave = static_cast<uint8_t>(y & 3);
         break;
     case 0x8:
-        if (stereo) {
-            ch.pan = y * 17;
-        }
+        ch.pan = y * 17;
         break;
     case 0xB:
         if (repeating) {

@@ -177,12 +177,12 @@ int S3MModule::ReadHeader(io::File* file)
                 header.sampleFormat);
 
     if (header.sampleFormat != kSignedSamples && header.sampleFormat != kUnsignedSamples) {
-        core->OnLog(LOG_ERROR, "S3M sample format %d is neither signed (1) nor unsigned (2).\n",
+        core->OnLog(LOG_WARNING, "S3M sample format %d is neither signed (1) nor unsigned (2).\n",
                     header.sampleFormat);
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadHeader);
     }
     if (header.ordNum > MAX_RECORDS || header.insNum > MAX_RECORDS || header.patNum > MAX_RECORDS) {
-        core->OnLog(LOG_ERROR, "S3M song has more than %d orders, samples or patterns.\n", MAX_RECORDS);
+        core->OnLog(LOG_WARNING, "S3M song has more than %d orders, samples or patterns.\n", MAX_RECORDS);
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadHeader);
     }
 
@@ -217,7 +217,7 @@ int S3MModule::ReadHeader(io::File* file)
         channelPans[c] = !stereo || kind >= kFirstAdLibChannel ? 128 : (kind < 8 ? 3 * 17 : 12 * 17);
     }
     if (numChannels == 0) {
-        core->OnLog(LOG_ERROR, "S3M song has no channel in use.\n");
+        core->OnLog(LOG_WARNING, "S3M song has no channel in use.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadHeader);
     }
     return ERR_OK;
@@ -229,7 +229,7 @@ int S3MModule::ReadParapointers(io::File* file)
     const long long tables = HEADER_SIZE + header.ordNum + 2LL * count;
     const bool panTable = header.defaultPan == kPanTableFollows;
     if (!Fits(HEADER_SIZE, tables - HEADER_SIZE + (panTable ? kPanTableSize : 0), fileSize)) {
-        core->OnLog(LOG_ERROR, "S3M file ends inside its order list or parapointers.\n");
+        core->OnLog(LOG_WARNING, "S3M file ends inside its order list or parapointers.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadParapointers);
     }
     orders = static_cast<uint8_t*>(core->AllocMem(header.ordNum + 1u, __FILE__, __LINE__));
@@ -250,7 +250,7 @@ int S3MModule::ReadParapointers(io::File* file)
             return JX_REPORT(core, ERR_FILE_IO, kReadParapointers);
         }
         for (int c = 0; c < MAX_CHANNELS; ++c) {
-            if ((pans[c] & kPanValid) != 0 && stereo) {
+            if ((pans[c] & kPanValid) != 0) {
                 channelPans[c] = static_cast<uint8_t>((pans[c] & 15) * 17);
             }
         }
@@ -285,7 +285,7 @@ int S3MModule::ReadSample(io::File* file, int i)
     uint8_t b[kSampleRecordSize];
     if (!Fits(at, kSampleRecordSize, fileSize) || file->Seek(static_cast<int>(at), io::SEEK_FROM_START) != ERR_OK ||
         file->ReadData(b, kSampleRecordSize) != ERR_OK) {
-        core->OnLog(LOG_ERROR, "S3M sample record %d lies outside the file.\n", i + 1);
+        core->OnLog(LOG_WARNING, "S3M sample record %d lies outside the file.\n", i + 1);
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadSamples);
     }
     s.type = b[0];
@@ -392,7 +392,7 @@ int S3MModule::ReadPatterns(io::File* file)
         }
         const long long at = 16LL * pointer;
         if (!Fits(at, 2, fileSize)) {
-            core->OnLog(LOG_ERROR, "S3M pattern %d lies outside the file.\n", p);
+            core->OnLog(LOG_WARNING, "S3M pattern %d lies outside the file.\n", p);
             result = JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadPatterns);
             break;
         }

@@ -124,6 +124,8 @@ class S3MModule : public BaseModule {
 public:
     enum { MAX_CHANNELS = 32, NUM_ROWS = 64, MAX_RECORDS = 256, HEADER_SIZE = 96 };
     enum { NOTE_NONE = 255, NOTE_CUT = 254, VOLUME_NONE = 255, ORDER_SKIP = 254, ORDER_END = 255 };
+    // Periods are kept in 1/PERIOD_UNIT of the tracker's unit.
+    enum { PERIOD_UNIT = 16 };
 
     explicit S3MModule(Core* core);
     ~S3MModule() override;
