@@ -73,7 +73,9 @@ int IndexPeriod(int index, uint32_t c2spd)
     }
     index = Clamp(index, 0, 9 * 12 + 11);
     const long long scaled = 8363LL * 16 * kUnit * kOctavePeriods[index % 12];
-    return static_cast<int>(scaled / (static_cast<long long>(c2spd) << (index / 12)));
+    const long long period = scaled / (static_cast<long long>(c2spd) << (index / 12));
+    // A C2SPD of a few Hz gives more than an int holds; the limits take it.
+    return static_cast<int>(period < kHighestPeriod ? period : kHighestPeriod);
 }
 
 // Whether a command reads the memory its letter shares with others.

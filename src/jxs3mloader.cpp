@@ -188,7 +188,7 @@ int S3MModule::ReadHeader(io::File* file)
 
     // The tracker that saved the song decides the rules where trackers
     // differ; songs of Scream Tracker 3 itself share one effect memory.
-    const bool byScreamTracker = (header.createdWith >> 12) == kTrackerScreamTracker;
+    byScreamTracker = (header.createdWith >> 12) == kTrackerScreamTracker;
     sharedMemory = byScreamTracker;
     fastSlides = (header.flags & S3M_FLAG_FAST_SLIDES) != 0 || header.createdWith == kFirstTrackerVersion;
     amigaLimits = (header.flags & S3M_FLAG_AMIGA_LIMITS) != 0;

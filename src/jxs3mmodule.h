@@ -60,7 +60,7 @@ struct S3MSample {
 struct S3MCell {
     uint8_t note;                  // octave << 4 | semitone; NOTE_NONE, NOTE_CUT
     uint8_t instrument;            // 1-based, 0 none
-    uint8_t volume;                // 0..64, VOLUME_NONE
+    uint8_t volume;                // as stored (0..64 set it, more is 64); VOLUME_NONE
     uint8_t command;               // 1 = A .. 26 = Z, 0 none
     uint8_t parameter;
 };
@@ -219,6 +219,7 @@ private:
 
     // Song, as loaded; the arrays are owned.
     S3MHeader header;
+    bool byScreamTracker = false;            // saved by Scream Tracker 3 itself
     bool sharedMemory = false;
     bool fastSlides = false;
     bool amigaLimits = false;

@@ -59,10 +59,10 @@ void S3MModule::ResetPlayback()
     // the other trackers that save S3M keep it at the lowest tempo there is.
     tempo = header.initialTempo;
     if (tempo < kLowestTempo) {
-        tempo = sharedMemory ? kDefaultTempo : kLowestTempo - 1;
+        tempo = byScreamTracker ? kDefaultTempo : kLowestTempo - 1;
     }
     globalVolume = header.globalVolume > 64 ? 64 : header.globalVolume;
-    if (globalVolume == 0 && sharedMemory && header.createdWith < 0x1320) {
+    if (globalVolume == 0 && byScreamTracker && header.createdWith < 0x1320) {
         // Early versions of the tracker saved 0 where they played full volume.
         globalVolume = 64;
     }
@@ -79,7 +79,6 @@ void S3MModule::ResetPlayback()
     loopTarget = -1;
     rowRepeat = 0;
     repeating = false;
-    loopCount = 0;
     std::memset(static_cast<void*>(playedRows), 0, sizeof(S3MPlayedRows) * (header.ordNum + 1u));
 }
 

@@ -125,7 +125,7 @@ TEST_F(S3MPlaybackTest, SongsOfTheTrackerShareOneMemoryOthersKeepOnePerEffect)
     }
 }
 
-TEST_F(S3MPlaybackTest, TonePortamentoAndVibratoKeepMemoriesOfTheirOwn)
+TEST_F(S3MPlaybackTest, VibratoKeepsAMemoryOfItsOwnInSongsThatShareOne)
 {
     song.speed = 4;
     Cell(0, 0, kC4, 1, 255, 'H', 0x48);
