@@ -78,8 +78,10 @@ inline int RetriggerVolume(int volume, int x)
 //   periods of four times the Amiga resolution, 4 units a step (1 for the
 //   extra-fine EEx), within the Amiga limits when the header asks for them;
 // - memory: IT keeps one memory per effect; songs saved by Scream Tracker 3
-//   share one memory (the last non-zero parameter) among D, E, F, I, J, K,
-//   L, Q, R and S;
+//   share one memory (the last non-zero parameter of any effect) among D,
+//   E, F, I, J, K, L, Q, R and S, while S3M songs saved by other trackers
+//   keep one per effect, as IT does;
+// - combined slides: S3M's K and L never slide the volume on the first tick;
 // - tremor: S3M's Ixy plays x + 1 ticks and mutes y + 1 ticks;
 // - waveforms: IT's have 256 steps, S3M's (those of MOD) 64;
 // - the tempo: S3M's T below 0x20 does nothing, IT's slides it.

@@ -36,10 +36,12 @@ struct KnownDifference {
 };
 const KnownDifference kKnownDifferences[] = {
     {"s3m/pachi-data__menu.s3m",
-     "its channels 4 to 8 play chords of one sample, whose sum in each 100 ms swells and sinks by up to 10% with "
-     "the phase between the voices, in this player as in the references, but not at the same moments; each "
-     "channel alone follows the first reference at 0.97 or more, any two of channels 4 to 8 together at 0.96 to "
-     "0.99 (the references follow each other at 0.98)",
+     "its channels 4 to 8 hold chords whose voices beat against each other, so that their sum in each 100 ms "
+     "swells and sinks by up to 10%, in this player as in the references, but not at the same moments: the "
+     "beats follow the exact pitches, and a voice steps in whole 1/1024 frames, rounded down (up to 43 Hz "
+     "of playback rate at 44100 Hz, as for the IT songs of the IT corpus test); each channel alone follows "
+     "the first reference at 0.97 or more, any two of channels 4 to 8 together at 0.96 to 0.99 (the "
+     "references follow each other at 0.98)",
      0.93},
 };
 
