@@ -5,6 +5,7 @@
 #include "jxs3mmodule.h"
 
 #include "jxbasesound.h"
+#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxtables.h"
 #include "jxtrackerrules.h"
@@ -134,6 +135,15 @@ int S3MModule::NotePeriod(int note, uint32_t c2spd)
 int S3MModule::PeriodFrequency(int period)
 {
     return period > 0 ? static_cast<int>(kClock / period) : 0;
+}
+
+int S3MModule::VoiceFrequency(int period) const
+{
+    // A voice steps in whole 1/1024 frames of its sound per output frame,
+    // rounded down: half a step more makes its step the nearest one to the
+    // pitch, which keeps the beats between the voices of a chord closer to
+    // what the song sounds like (up to 0.02 of outline correlation).
+    return PeriodFrequency(period) + static_cast<int>(mixer->GetFrequency() / 2048);
 }
 
 int S3MModule::LimitPeriod(int period) const
@@ -525,7 +535,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
         if (ch.startFrame != 0) {
             voice->SetPlayPosition(ch.startFrame);
         }
-        voice->SetFrequency(PeriodFrequency(ch.outPeriod));
+        voice->SetFrequency(VoiceFrequency(ch.outPeriod));
         voice->SetState(INPUT_PLAYING);
     }
     if (ch.stopped || ch.sample == nullptr || ch.outPeriod == 0) {
@@ -541,7 +551,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
     const int level = silent ? 0 : (ch.outVolume * globalVolume * masterVolume * gain) >> 16;
     voice->SetVolume(static_cast<uint8_t>(level > 255 ? 255 : level));
     voice->SetPanning(static_cast<uint8_t>(ch.pan));
-    voice->SetFrequency(PeriodFrequency(ch.outPeriod));
+    voice->SetFrequency(VoiceFrequency(ch.outPeriod));
 }
 
 }  // namespace audio

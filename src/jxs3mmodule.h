@@ -177,6 +177,8 @@ public:
     static int NotePeriod(int note, uint32_t c2spd);
     // Hz of a period at the S3M clock.
     static int PeriodFrequency(int period);
+    // What a voice is handed for a period at the mixer's rate.
+    int VoiceFrequency(int period) const;
 
 private:
     // Loading.

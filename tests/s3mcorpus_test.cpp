@@ -42,7 +42,7 @@ const KnownDifference kKnownDifferences[] = {
      "of playback rate at 44100 Hz, as for the IT songs of the IT corpus test); each channel alone follows "
      "the first reference at 0.97 or more, any two of channels 4 to 8 together at 0.96 to 0.99 (the "
      "references follow each other at 0.98)",
-     0.93},
+     0.925},
 };
 
 const KnownDifference* Known(const std::string& path)

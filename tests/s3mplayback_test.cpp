@@ -204,7 +204,8 @@ TEST_F(S3MPlaybackTest, PitchSlidesMoveThePeriodByFourUnitsAStepAndFineOnesOnce)
             Tick();
         }
         EXPECT_EQ(Ch().period - start, c.change * kUnit);
-        EXPECT_EQ(Ch().voice->GetFrequency(), S3MModule::PeriodFrequency(Ch().period));
+        EXPECT_EQ(Ch().voice->GetFrequency(), S3MModule::PeriodFrequency(Ch().period) + 44100 / 2048);
+        EXPECT_EQ(module->VoiceFrequency(Ch().period), Ch().voice->GetFrequency());
     }
 }
 
