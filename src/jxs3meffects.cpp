@@ -41,10 +41,10 @@ enum S3MCommand {
 
 // Periods of the semitones of octave 0; octave n halves them n times.
 const int kOctavePeriods[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 907};
-// Periods are kept in 1/16 of the tracker's unit, so that notes of one
-// sample an octave or a unison apart keep their pitch ratio (the tracker's
-// whole units would round them apart by up to 0.1%, and chords would drift
-// in phase); every slide moves them by whole tracker units.
+// Periods are kept in 1/16 of the tracker's unit, so that the notes of a
+// chord keep their pitch ratios (whole units round the short periods of high
+// notes by up to a few percent, and chords drift in phase); every slide
+// moves them by whole tracker units.
 const int kUnit = S3MModule::PERIOD_UNIT;
 // The S3M clock: a period p plays at kClock / p Hz, so C-4 plays at its C2SPD.
 const long long kClock = 8363LL * 1712 * kUnit;
