@@ -1,5 +1,5 @@
 // Writes the generated seed inputs of the fuzz targets into a folder, one
-// subfolder per target (wav, mod, it, player): small files from the test
+// subfolder per target (wav, mod, it, s3m, player): small files from the test
 // builders that reach each encoding, each channel count and every effect.
 // The corpus files are read in place by the fuzzers and the replays.
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 #include "support/it_songs.h"
 #include "support/mod_builder.h"
+#include "support/s3m_builder.h"
+#include "support/s3m_songs.h"
 #include "support/wav_builder.h"
 
 namespace {
@@ -52,6 +54,15 @@ int main(int argc, char** argv)
                                   NamedFile{"instruments.it", ItInstrumentModeSong()}}) {
         Write(root / "it", file);
         Write(root / "player", file);
+    }
+    S3mSong tiny;
+    tiny.AddSquareSample(64, true);
+    tiny.Set(tiny.AddPattern(), {0, 0, S3mNote(4, 0), 1, 255, 0, 0});
+    for (const NamedFile& file : {NamedFile{"st3.s3m", EveryEffectS3m(0x1320)},
+                                  NamedFile{"it.s3m", EveryEffectS3m(0x3214)},
+                                  NamedFile{"fast-amiga-mono.s3m", EveryEffectS3m(0x1300, 0x50, 0x30)},
+                                  NamedFile{"tiny.s3m", tiny.Build()}}) {
+        Write(root / "s3m", file);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "jxitmodule.h"
 
 #include "jxmixerinput.h"
+#include "jxtrackerrules.h"
 
 namespace jx {
 namespace audio {
@@ -432,29 +433,7 @@ void ITModule::InstrumentControl(int c, ITChannel& ch, int y)
 
 void ITModule::VolumeSlide(int& value, uint8_t param, int max)
 {
-    const int hi = param >> 4;
-    const int lo = param & 15;
-    if (lo == 0) {
-        if (!firstTick) {
-            value += hi;
-        } else if (hi == 15) {
-            value += 15;
-        }
-    } else if (hi == 0) {
-        if (!firstTick) {
-            value -= lo;
-        } else if (lo == 15) {
-            value -= 15;
-        }
-    } else if (lo == 15) {
-        if (firstTick) {
-            value += hi;
-        }
-    } else if (hi == 15) {
-        if (firstTick) {
-            value -= lo;
-        }
-    }
+    value += VolumeSlideDelta(param, firstTick != 0, kITVolumeSlide);
     value = value < 0 ? 0 : (value > max ? max : value);
 }
 
@@ -556,25 +535,7 @@ void ITModule::Retrigger(ITChannel& ch, uint8_t param)
     if (ch.retriggerCount <= 0) {
         ch.retriggerCount = y;
         virtualChannels[ch.voiceIndex].input->SetPlayPosition(0);
-        int& vol = ch.volume;
-        switch (x) {
-        case 0x1: vol -= 1; break;
-        case 0x2: vol -= 2; break;
-        case 0x3: vol -= 4; break;
-        case 0x4: vol -= 8; break;
-        case 0x5: vol -= 16; break;
-        case 0x6: vol = vol * 2 / 3; break;
-        case 0x7: vol = vol / 2; break;
-        case 0x9: vol += 1; break;
-        case 0xA: vol += 2; break;
-        case 0xB: vol += 4; break;
-        case 0xC: vol += 8; break;
-        case 0xD: vol += 16; break;
-        case 0xE: vol = vol * 3 / 2; break;
-        case 0xF: vol = vol * 2; break;
-        default: break;
-        }
-        vol = vol < 0 ? 0 : (vol > 64 ? 64 : vol);
+        ch.volume = RetriggerVolume(ch.volume, x);
     }
     ch.retriggerCount -= 1;
 }

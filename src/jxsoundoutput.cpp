@@ -13,6 +13,7 @@
 #include "jxmodmodule.h"
 #include "jxpulloutput.h"
 #include "jxreport.h"
+#include "jxs3mmodule.h"
 #include "jxwavloader.h"
 #include "win32/jxwin32waveoutoutput.h"
 
@@ -733,7 +734,8 @@ Error SoundOutput::GetMasterVolume(int* volume)
 
 Error SoundOutput::SetLoadOptions(unsigned int options)
 {
-    const unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS;
+    unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS;
+    known |= LOAD_S3M_MODULES;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
@@ -799,9 +801,18 @@ Error SoundOutput::FinishSoundLoad(int result, BaseSound* loaded, Sound** sound)
 Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
 {
     BaseModule* tmpmod = nullptr;
-    // MOD is probed first: an IT file whose bytes 1080..1083 read like a MOD
-    // signature is taken for a MOD, and only that one object is made.
-    if (IsMODFile(stream)) {
+    // S3M, when asked for, is probed before MOD: "SCRM" at 44 is never in a
+    // valid MOD (it would be a finetune and volume out of range), while an
+    // S3M's bytes 1080..1083 are any pattern or sample data.
+    const bool s3m = (GetLoadOptions() & LOAD_S3M_MODULES) != 0 && IsS3MFile(stream);
+    // Then MOD: an IT file whose bytes 1080..1083 read like a MOD signature
+    // is taken for a MOD, and only that one object is made.
+    if (s3m) {
+        tmpmod = JX_NEW(core) S3MModule(core);
+        if (tmpmod == nullptr) {
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
+        }
+    } else if (IsMODFile(stream)) {
         tmpmod = JX_NEW(core) MODModule(core);
         if (tmpmod == nullptr) {
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);

@@ -17,6 +17,7 @@
 #include "support/alsa_capture.h"
 #include "support/it_songs.h"
 #include "support/mod_builder.h"
+#include "support/s3m_songs.h"
 #include "support/wav_builder.h"
 
 namespace jx {
@@ -171,6 +172,27 @@ TEST(AllocSweepTest, LoadingAndPlayingAModAndAnItInEachMode)
         const std::set<std::string> sites =
             Sweep({[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayModule(song.bytes); },
                    [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadModuleResource"});
+        EXPECT_FALSE(sites.empty());
+        Print(song.name.c_str(), sites);
+    }
+}
+
+TEST(AllocSweepTest, LoadingAndPlayingAnS3MOfEachTrackerRules)
+{
+    const NamedFile songs[] = {
+        {"S3M with one shared effect memory", EveryEffectS3m(0x1320)},
+        {"S3M with a memory per effect", EveryEffectS3m(0x3214)},
+    };
+    for (const NamedFile& song : songs) {
+        SCOPED_TRACE(song.name);
+        PulledRig rig;
+        auto setUp = [&](Core* core) {
+            rig.SetUp(core);
+            ASSERT_EQ(rig.player->SetLoadOptions(audio::AudioPlayer::LOAD_S3M_MODULES), ERR_OK);
+        };
+        const std::set<std::string> sites =
+            Sweep({setUp, [&](Core*) { return rig.PlayModule(song.bytes); }, [&](Core* core) { rig.TearDown(core); },
+                   "jx::audio::SoundOutput::LoadModuleResource"});
         EXPECT_FALSE(sites.empty());
         Print(song.name.c_str(), sites);
     }

@@ -16,9 +16,11 @@
 
 #include "jxitmodule.h"
 #include "jxmodmodule.h"
+#include "jxs3mmodule.h"
 #include "support/it_builder.h"
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
+#include "support/s3m_builder.h"
 #include "support/test_core.h"
 
 namespace jx {
@@ -153,6 +155,42 @@ std::vector<size_t> CutSizes(const std::vector<size_t>& boundaries, size_t fileS
     return sizes;
 }
 
+// The parts of an S3M file, read from its own header and parapointers.
+struct S3mLayout {
+    std::vector<size_t> boundaries;  // header, tables, each record, its data, each pattern
+    Range tables{96, 96};            // orders, parapointers and the pan table
+    std::vector<Range> records;      // each sample record
+    std::vector<Range> patterns;     // the first bytes of each pattern
+};
+
+S3mLayout LayoutS3m(const std::vector<uint8_t>& bytes)
+{
+    S3mLayout layout;
+    std::vector<size_t>& b = layout.boundaries;
+    const size_t orders = Read16(bytes, 32), samples = Read16(bytes, 34), patterns = Read16(bytes, 36);
+    const size_t pointers = 96 + orders;
+    const size_t pans = bytes.size() > 53 && bytes[53] == 252 ? 32 : 0;
+    layout.tables = {96, pointers + 2 * (samples + patterns) + pans};
+    b = {0, 32, 44, 48, 64, 96, pointers, pointers + 2 * samples, layout.tables.end};
+    for (size_t i = 0; i < samples; ++i) {
+        const size_t at = 16 * Read16(bytes, pointers + 2 * i);
+        const size_t data = at + 16 <= bytes.size() ? 16 * ((bytes[at + 13] << 16) | Read16(bytes, at + 14)) : 0;
+        const size_t length = Read32(bytes, at + 16) * ((at + 32 <= bytes.size() && (bytes[at + 31] & 4)) ? 2 : 1);
+        for (size_t point : {at, at + 16, at + 32, at + 80, data, data + length / 2, data + length})
+            b.push_back(point);
+        layout.records.push_back({at, at + 80});
+    }
+    for (size_t k = 0; k < patterns; ++k) {
+        const size_t at = 16 * Read16(bytes, pointers + 2 * (samples + k));
+        if (at == 0)
+            continue;
+        for (size_t point : {at, at + 2, at + 64})
+            b.push_back(point);
+        layout.patterns.push_back({at, at + 256});
+    }
+    return layout;
+}
+
 class DamagedModulesTest : public CoreTest {
 protected:
     void SetUp() override
@@ -183,6 +221,12 @@ protected:
         logger.Clear();
         audio::ITModule* module = nullptr;
         ExpectCleanOutcome(module, LoadIt(core, renderer->GetMixer(), bytes, &module));
+    }
+    void ExpectCleanS3mOutcome(const std::vector<uint8_t>& bytes)
+    {
+        logger.Clear();
+        audio::S3MModule* module = nullptr;
+        ExpectCleanOutcome(module, LoadS3m(core, renderer->GetMixer(), bytes, &module));
     }
     void ExpectCleanOutcome(audio::BaseModule* module, int result)
     {
@@ -329,6 +373,66 @@ TEST_F(DamagedModulesTest, EveryItWithFlippedBytesEndsInAnErrorOrASongThatPlays)
         }
     }
     Report("IT flips");
+}
+
+TEST_F(DamagedModulesTest, EveryS3mCutEndsInAnErrorOrASongThatPlays)
+{
+    const std::vector<std::string> files = CorpusFiles("s3m");
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusPath("");
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = Bytes(path);
+        for (size_t size : CutSizes(LayoutS3m(bytes).boundaries, bytes.size(), 120)) {
+            SCOPED_TRACE(size);
+            ExpectCleanS3mOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    Report("S3M cuts");
+}
+
+TEST_F(DamagedModulesTest, EveryS3mWithFlippedBytesEndsInAnErrorOrASongThatPlays)
+{
+    const std::vector<std::string> files = CorpusFiles("s3m");
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusPath("");
+    std::mt19937 random(20261223);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = Bytes(path);
+        const S3mLayout layout = LayoutS3m(bytes);
+        for (int variant = 0; variant < 120; ++variant) {
+            // The header, the tables, one sample record, the start of one
+            // pattern, anywhere.
+            Range range{0, bytes.size()};
+            switch (variant % 5) {
+            case 0: range = {0, 96}; break;
+            case 1: range = layout.tables; break;
+            case 2:
+                if (!layout.records.empty())
+                    range = layout.records[random() % layout.records.size()];
+                break;
+            case 3:
+                if (!layout.patterns.empty())
+                    range = layout.patterns[random() % layout.patterns.size()];
+                break;
+            }
+            range.end = std::min(range.end, bytes.size());
+            if (range.end <= range.begin)
+                continue;
+            std::vector<uint8_t> changed = bytes;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f)
+                changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
+            SCOPED_TRACE(variant);
+            ExpectCleanS3mOutcome(changed);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    Report("S3M flips");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(RenderPinTest, EveryAcceptedModuleRendersAsPinned)
     std::vector<std::string> paths;
     for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
         const std::string type = Column(row, "type");
-        if ((type == "mod" || type == "it") && Column(row, "verdict") == "accept") {
+        if ((type == "mod" || type == "it" || type == "s3m") && Column(row, "verdict") == "accept") {
             paths.push_back(Column(row, "path"));
         }
     }

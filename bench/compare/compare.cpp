@@ -6,7 +6,8 @@
 // loading is timed apart) and jx's ratio to each peer, then the geometric
 // means over the files every engine rendered; then the peak memory of each
 // engine for loading and rendering one song. jx renders through a player on
-// the pull driver, as a host would: every format the player loads takes part.
+// the pull driver, as a host would, with S3M taken: every format the player
+// loads takes part.
 // Other engines' settings: libxmp's defaults but linear interpolation;
 // libopenmpt's defaults (volume ramping on) but linear interpolation and
 // its Amiga resampler off.
@@ -104,6 +105,7 @@ Run RenderJx(const Bytes& file, int block)
     jx::audio::Module* module = nullptr;
     unsigned handle = 0;
     if (jx::audio::AudioPlayer::Create(core, &config, &player) == jx::ERR_OK &&
+        player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_S3M_MODULES) == jx::ERR_OK &&
         player->LoadModuleResource(file.data(), static_cast<int>(file.size()), &module) == jx::ERR_OK &&
         player->Play(module, false, false, &handle) == jx::ERR_OK) {
         run.loadSeconds = Since(start);
@@ -508,7 +510,7 @@ int main(int argc, char** argv)
     for (const jx::test::TableRow& row : jx::test::ReadCorpusTable("MANIFEST.tsv")) {
         const std::string type = jx::test::Column(row, "type");
         const std::string path = jx::test::Column(row, "path");
-        if ((type == "mod" || type == "it") && jx::test::Column(row, "verdict") == "accept" &&
+        if ((type == "mod" || type == "it" || type == "s3m") && jx::test::Column(row, "verdict") == "accept" &&
             path.find(only) != std::string::npos) {
             paths.push_back(path);
         }

@@ -8,6 +8,7 @@
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
 #include "jxmodmodule.h"
+#include "jxs3mmodule.h"
 
 namespace jx {
 namespace test {
@@ -96,8 +97,10 @@ int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& byte
     *module = nullptr;
     io::MemFile file(core);
     file.Open(bytes.data(), static_cast<int>(bytes.size()));
-    // Probed in the player's order.
-    if (audio::IsMODFile(&file)) {
+    // Probed in the player's order, with S3M taken.
+    if (audio::IsS3MFile(&file)) {
+        *module = JX_NEW(core) audio::S3MModule(core);
+    } else if (audio::IsMODFile(&file)) {
         *module = JX_NEW(core) audio::MODModule(core);
     } else if (audio::IsITFile(&file)) {
         *module = JX_NEW(core) audio::ITModule(core);
