@@ -14,6 +14,7 @@
 #include "jxpulloutput.h"
 #include "jxreport.h"
 #include "jxwavloader.h"
+#include "jxxmmodule.h"
 #include "win32/jxwin32waveoutoutput.h"
 
 namespace jx {
@@ -721,7 +722,7 @@ Error SoundOutput::GetMasterVolume(int* volume)
 
 Error SoundOutput::SetLoadOptions(unsigned int options)
 {
-    const unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS;
+    const unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS | LOAD_XM_MODULES;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
@@ -787,9 +788,17 @@ Error SoundOutput::FinishSoundLoad(int result, BaseSound* loaded, Sound** sound)
 Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
 {
     BaseModule* tmpmod = nullptr;
-    // MOD is probed first: an IT file whose bytes 1080..1083 read like a MOD
+    // XM is probed first, and only when asked for: an XM whose bytes
+    // 1080..1083 read like a MOD signature is still an XM (IsXMFile tells a
+    // MOD whose title starts like an XM's header apart).
+    // MOD is probed next: an IT file whose bytes 1080..1083 read like a MOD
     // signature is taken for a MOD, and only that one object is made.
-    if (IsMODFile(stream)) {
+    if ((GetLoadOptions() & LOAD_XM_MODULES) != 0 && IsXMFile(stream)) {
+        tmpmod = JX_NEW(core) XMModule(core);
+        if (tmpmod == nullptr) {
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
+        }
+    } else if (IsMODFile(stream)) {
         tmpmod = JX_NEW(core) MODModule(core);
         if (tmpmod == nullptr) {
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);

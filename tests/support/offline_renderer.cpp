@@ -8,6 +8,7 @@
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
 #include "jxmodmodule.h"
+#include "jxxmmodule.h"
 
 namespace jx {
 namespace test {
@@ -97,7 +98,9 @@ int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& byte
     io::MemFile file(core);
     file.Open(bytes.data(), static_cast<int>(bytes.size()));
     // Probed in the player's order.
-    if (audio::IsMODFile(&file)) {
+    if (audio::IsXMFile(&file)) {
+        *module = JX_NEW(core) audio::XMModule(core);
+    } else if (audio::IsMODFile(&file)) {
         *module = JX_NEW(core) audio::MODModule(core);
     } else if (audio::IsITFile(&file)) {
         *module = JX_NEW(core) audio::ITModule(core);

@@ -211,7 +211,8 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     // Compressed IT samples and disabled IT channels are taken unless --strict.
     if (!options.strict)
         (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
-                                  jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS);
+                                  jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS |
+                                  jx::audio::AudioPlayer::LOAD_XM_MODULES);
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)
