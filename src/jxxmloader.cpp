@@ -235,9 +235,10 @@ int XMModule::Init(io::File* file, Mixer* newMixer)
 
 int XMModule::ReadHeader(io::File* file)
 {
+    // What the probe takes for an XM, and nothing else, is read as one.
     uint8_t b[HEADER_SIZE];
-    if (fileSize < HEADER_SIZE || file->Seek(0, io::SEEK_FROM_START) != ERR_OK ||
-        file->ReadData(b, HEADER_SIZE) != ERR_OK || std::memcmp(b, kIdText, kIdLength) != 0) {
+    if (fileSize < HEADER_SIZE || !IsXMFile(file) || file->Seek(0, io::SEEK_FROM_START) != ERR_OK ||
+        file->ReadData(b, HEADER_SIZE) != ERR_OK) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadHeader);
     }
     std::memcpy(header.idText, b, kIdLength);

@@ -225,7 +225,7 @@ int XMModule::CountUsedChannels() const
 int XMModule::Seek(int targetOrder, int targetRow)
 {
     if (targetOrder < 0 || targetOrder >= header.songLength) {
-        return ERR_INVALID_PARAMETER;
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::XMModule::Seek");
     }
     const int rows = PatternRows(header.orders[targetOrder]);
     jumpOrder = targetOrder;

@@ -9,6 +9,7 @@
 #include "jxxmmodule.h"
 #include "support/offline_renderer.h"
 #include "support/xm_builder.h"
+#include "support/xm_songs.h"
 
 namespace jx {
 namespace test {
@@ -348,6 +349,22 @@ TEST_F(XmPlaybackTest, AMutedChannelPlaysSilentAndTheSongGoesOn)
     module->SetChannelMuted(1, false);
     Tick();
     EXPECT_EQ(Channel(1).input->GetVolume(), 255);
+}
+
+// Every effect and column byte, in both frequency tables, plays to the end
+// without a voice refusing a value.
+TEST_F(XmPlaybackTest, EveryEffectPlaysToItsEndWithoutAnErrorLine)
+{
+    for (const bool linear : {true, false}) {
+        SCOPED_TRACE(linear);
+        delete module;
+        module = nullptr;
+        ASSERT_EQ(LoadXm(core, renderer->GetMixer(), EveryEffectXm(linear), &module), ERR_OK);
+        ASSERT_EQ(module->Start(false, 255), ERR_OK);
+        EXPECT_GT(renderer->PlayToEnd(module, 44100 * 60), 44100);
+        EXPECT_TRUE(module->IsFinished());
+        EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+    }
 }
 
 }  // namespace
