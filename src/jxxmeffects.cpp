@@ -134,7 +134,7 @@ void XMModule::VolumeColumnOtherTick(XMChannel& ch)
     }
 }
 
-void XMModule::EffectFirstTick(int c, XMChannel& ch)
+void XMModule::EffectFirstTick(XMChannel& ch)
 {
     const int p = ch.cell.parameter;
     const int x = p >> 4;
@@ -230,7 +230,6 @@ void XMModule::EffectFirstTick(int c, XMChannel& ch)
     }
     ch.outPeriod = ch.period;
     ch.outVolume = ch.volume;
-    (void)c;
 }
 
 void XMModule::ExtendedFirstTick(XMChannel& ch, int x, int y)

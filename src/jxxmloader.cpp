@@ -212,6 +212,10 @@ int XMModule::Init(io::File* file, Mixer* newMixer)
     if (state != MODULE_EMPTY) {
         return JX_REPORT(core, ERR_CANT_EXECUTE, kInit);
     }
+    // A failed Init before this one may have left parts behind.
+    FreeAll();
+    std::memset(&header, 0, sizeof(header));
+    numChannels = numSamples = 0;
     fileSize = file->GetSize();
     int result = ReadHeader(file);
     if (result == ERR_OK) {
@@ -309,8 +313,8 @@ int XMModule::ReadPattern(io::File* file, XMPattern& p)
     const uint32_t headerLength = Get32(b);
     const int rows = Get16(b + 5);
     const int packedSize = Get16(b + 7);
-    if (headerLength < kPatternHeaderMinimum || headerLength > static_cast<uint32_t>(fileSize - start) ||
-        b[4] != 0) {
+    // The packing type (b[4]) is not looked at: there is only one.
+    if (headerLength < kPatternHeaderMinimum || headerLength > static_cast<uint32_t>(fileSize - start)) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadPatterns);
     }
     // A row count outside 1..256 is taken as the default, as the tracker does.
@@ -414,7 +418,8 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
     // still ends where they do.
     const long long headerEnd = start + static_cast<long long>(size < 29 ? 29 : size);
     if (headerEnd >= fileSize) {
-        return count == 0 ? ERR_OK : file->Seek(fileSize, io::SEEK_FROM_START);
+        // Nothing of this instrument's samples, nor of any instrument after it, is there.
+        return file->Seek(fileSize, io::SEEK_FROM_START);
     }
     file->Seek(static_cast<int>(headerEnd), io::SEEK_FROM_START);
     if (count == 0) {

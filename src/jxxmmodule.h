@@ -243,7 +243,7 @@ private:
     // Effects and the volume column.
     void VolumeColumnFirstTick(XMChannel& ch);
     void VolumeColumnOtherTick(XMChannel& ch);
-    void EffectFirstTick(int c, XMChannel& ch);
+    void EffectFirstTick(XMChannel& ch);
     void ExtendedFirstTick(XMChannel& ch, int x, int y);
     void EffectOtherTick(XMChannel& ch);
     void VolumeSlide(XMChannel& ch, uint8_t param);

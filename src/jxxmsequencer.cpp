@@ -18,6 +18,7 @@ namespace {
 const char* const kStart = "jx::audio::XMModule::Start";
 const int kEmptyPatternRows = 64;
 const int kLowestTempo = 32;
+const int kHighestTempo = 255;
 
 }  // namespace
 
@@ -33,7 +34,10 @@ int XMModule::Start(bool newLoop, uint8_t newVolume)
     row = -1;
     tick = 0;
     speed = header.defaultSpeed == 0 ? 6 : header.defaultSpeed;
-    tempo = header.defaultTempo < kLowestTempo ? kLowestTempo : header.defaultTempo;
+    // Effects set tempos of 32..255; a header's tempo is kept inside them,
+    // so that no tick is shorter than a frame at any output rate.
+    tempo = header.defaultTempo < kLowestTempo ? kLowestTempo
+            : header.defaultTempo > kHighestTempo ? kHighestTempo : header.defaultTempo;
     globalVolume = 64;
     patternDelay = 0;
     repeatingRow = false;
@@ -229,7 +233,7 @@ int XMModule::Seek(int targetOrder, int targetRow)
     }
     const int rows = PatternRows(header.orders[targetOrder]);
     jumpOrder = targetOrder;
-    breakRow = targetRow < rows ? targetRow : 0;
+    breakRow = targetRow >= 0 && targetRow < rows ? targetRow : 0;
     loopJumpRow = -1;
     tick = 0;
     repeatingRow = false;

@@ -68,7 +68,7 @@ int XMModule::PeriodToFrequency(int period) const
         return 0;
     }
     if (!linear) {
-        return kAmigaClock / period;
+        return kAmigaClock / period > kHighestFrequency ? kHighestFrequency : kAmigaClock / period;
     }
     const int x = kLinearMiddle - period;
     // Floor division: the octave and the step inside it.
@@ -110,7 +110,7 @@ void XMModule::StartRow(int c)
         ReadNote(c);
         VolumeColumnFirstTick(ch);
     }
-    EffectFirstTick(c, ch);
+    EffectFirstTick(ch);
 }
 
 void XMModule::ReadNote(int c)
@@ -118,8 +118,14 @@ void XMModule::ReadNote(int c)
     XMChannel& ch = channels[c];
     const XMCell& cell = ch.cell;
     if (cell.instrument != 0) {
+        const XMInstrument* ins = cell.instrument <= header.numInstruments ? &instruments[cell.instrument - 1] : nullptr;
+        if (ins != ch.ins) {
+            // The envelopes walk the new instrument's points from its start.
+            ch.volumeEnvelope.tick = ch.volumeEnvelope.point = 0;
+            ch.panEnvelope.tick = ch.panEnvelope.point = 0;
+        }
         ch.instrument = cell.instrument;
-        ch.ins = cell.instrument <= header.numInstruments ? &instruments[cell.instrument - 1] : nullptr;
+        ch.ins = ins;
     }
     const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaSlide ||
                        (cell.volume >> 4) == 0xF;
@@ -139,7 +145,6 @@ void XMModule::ReadNote(int c)
     if (cell.instrument != 0 && cell.note != NOTE_KEY_OFF && ch.sample != nullptr) {
         ResetInstrumentState(ch);
     }
-    (void)c;
 }
 
 void XMModule::TriggerNote(XMChannel& ch)

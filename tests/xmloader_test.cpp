@@ -255,8 +255,6 @@ TEST_F(XmLoaderTest, DamageOutsideTheSamplesIsRefusedWithALineAtItsSite)
          nullptr, ERR_FILE_IO, patterns},
         {"pattern data cut", nullptr, [](std::vector<uint8_t>& b) { b.resize(336 + 9 + 10); }, ERR_FILE_IO,
          patterns},
-        {"packing type", nullptr, [](std::vector<uint8_t>& b) { b[336 + 4] = 1; }, ERR_INVALID_FILE_FORMAT,
-         patterns},
         {"17 samples",
          [](XmBuilder& s) { s.instruments[0].samples.resize(17); }, nullptr, ERR_INVALID_FILE_FORMAT,
          instruments},
