@@ -193,11 +193,6 @@ void XMModule::EffectFirstTick(XMChannel& ch)
     case EFFECT_GLOBAL_SLIDE:
         Remember(ch.memGlobalSlide, p);
         break;
-    case EFFECT_KEY_OFF:
-        if (p == 0) {
-            KeyOff(ch);
-        }
-        break;
     case EFFECT_ENVELOPE_POSITION:
         SetEnvelopePosition(ch, p);
         break;
@@ -325,7 +320,7 @@ void XMModule::EffectOtherTick(XMChannel& ch)
         } else if (x == 0xC && tick == y) {
             ch.volume = 0;
         } else if (x == 0xD && tick == y) {
-            ReadNote(static_cast<int>(&ch - channels));
+            ReadNote(ch, true);
             VolumeColumnFirstTick(ch);
         }
         break;

@@ -116,8 +116,9 @@ struct XMChannel {
     // This row.
     XMCell cell;
     // Instrument and sample of the current note.
-    int instrument;                // 1-based; 0 none
-    const XMInstrument* ins;       // null when the number names none
+    int instrument;                // the last instrument number named, 1-based; 0 none
+    int lastKey;                   // the last note started, 1..96; 0 none
+    const XMInstrument* ins;       // of the note that plays; null when its number names none
     const XMSample* sample;        // null when the note has no sample
     int note;                      // 0-based note after the sample's relative note
     int finetune;
@@ -230,9 +231,9 @@ private:
 
     // Notes and voices.
     void StartRow(int c);
-    void ReadNote(int c);
-    void TriggerNote(XMChannel& ch);
-    void ResetInstrumentState(XMChannel& ch);
+    void ReadNote(XMChannel& ch, bool delayed);
+    void TriggerNote(XMChannel& ch, int key);
+    void RestartEnvelopes(XMChannel& ch);
     void KeyOff(XMChannel& ch);
     void StartVoice(XMChannel& ch, uint32_t offset);
     void StepEnvelopes(XMChannel& ch);

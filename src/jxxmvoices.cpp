@@ -17,7 +17,9 @@ namespace {
 
 const int kEffectTonePorta = 3;
 const int kEffectTonePortaSlide = 5;
+const int kEffectSampleOffset = 9;
 const int kEffectExtended = 14;
+const int kEffectKeyOff = 20;
 const int kHighestNote = 118;                 // B-9: the highest a relative note reaches
 const int kLinearBase = 7680;                 // linear period of C-0 at finetune 0
 const int kLinearMiddle = 4608;               // linear period of C-4, which plays at 8363 Hz
@@ -107,67 +109,87 @@ void XMModule::StartRow(int c)
     ch.outPeriod = ch.period;
     ch.outVolume = ch.volume;
     if (!delayed) {
-        ReadNote(c);
+        ReadNote(ch, false);
         VolumeColumnFirstTick(ch);
     }
     EffectFirstTick(ch);
 }
 
-void XMModule::ReadNote(int c)
+// The row's note and instrument number, as the tracker takes them: a note
+// without a tone portamento starts on the instrument last named, which only
+// then becomes the channel's; an instrument number, with or without a note,
+// gives the sample's volume and pan anew and, unless the note is a key-off,
+// restarts the envelopes and fade-out. So does a delayed note, which is the
+// last note when the cell has none. K00 is a key-off in the note's place.
+void XMModule::ReadNote(XMChannel& ch, bool delayed)
 {
-    XMChannel& ch = channels[c];
     const XMCell& cell = ch.cell;
-    if (cell.instrument != 0) {
-        const XMInstrument* ins = cell.instrument <= header.numInstruments ? &instruments[cell.instrument - 1] : nullptr;
-        if (ins != ch.ins) {
-            // The envelopes walk the new instrument's points from its start.
-            ch.volumeEnvelope.tick = ch.volumeEnvelope.point = 0;
-            ch.panEnvelope.tick = ch.panEnvelope.point = 0;
-        }
-        ch.instrument = cell.instrument;
-        ch.ins = ins;
-    }
     const bool porta = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaSlide ||
                        (cell.volume >> 4) == 0xF;
-    if (cell.note == NOTE_KEY_OFF) {
-        KeyOff(ch);
-    } else if (cell.note != 0 && porta && ch.sample != nullptr && ch.playing) {
-        // A tone portamento slides toward the note on the sample that plays.
-        const int note = cell.note - 1 + ch.sample->relativeNote;
-        if (note >= 0 && note <= kHighestNote) {
-            ch.portaTarget = NoteToPeriod(note, ch.finetune);
-        }
-    } else if (cell.note != 0) {
-        TriggerNote(ch);
+    int key = cell.note;
+    if (delayed && key == 0) {
+        key = ch.lastKey;
     }
-    // An instrument number gives the note its volume, pan and envelopes
-    // anew, with or without a note.
-    if (cell.instrument != 0 && cell.note != NOTE_KEY_OFF && ch.sample != nullptr) {
-        ResetInstrumentState(ch);
+    if (cell.effect == kEffectKeyOff && cell.parameter == 0 && !porta) {
+        key = NOTE_KEY_OFF;
+    }
+    if (cell.instrument != 0) {
+        ch.instrument = cell.instrument;
+    }
+    if (key != 0 && key != NOTE_KEY_OFF) {
+        if (!porta) {
+            ch.lastKey = key;
+            TriggerNote(ch, key);
+        } else if (ch.sample != nullptr) {
+            // A tone portamento slides toward the note on the sample that plays.
+            const int note = key - 1 + ch.sample->relativeNote;
+            if (note >= 0 && note <= kHighestNote) {
+                ch.portaTarget = NoteToPeriod(note, ch.finetune);
+            }
+        }
+    }
+    if (key == NOTE_KEY_OFF) {
+        KeyOff(ch);
+    }
+    if ((cell.instrument != 0 && key != NOTE_KEY_OFF) || delayed) {
+        RestartEnvelopes(ch);
+    }
+    if (cell.instrument != 0) {
+        // A channel without a sample takes the defaults of an empty one.
+        ch.volume = ch.sample != nullptr ? ch.sample->volume : 0;
+        ch.pan = ch.sample != nullptr ? ch.sample->pan : 128;
+        ch.outVolume = ch.volume;
     }
 }
 
-void XMModule::TriggerNote(XMChannel& ch)
+void XMModule::TriggerNote(XMChannel& ch, int key)
 {
     const XMCell& cell = ch.cell;
-    const XMInstrument* ins = ch.ins;
+    const XMInstrument* ins =
+        ch.instrument >= 1 && ch.instrument <= header.numInstruments ? &instruments[ch.instrument - 1] : nullptr;
     const XMSample* sample = nullptr;
     if (ins != nullptr && ins->numSamples > 0) {
-        sample = &ins->samples[ins->sampleMap[cell.note - 1]];
+        sample = &ins->samples[ins->sampleMap[key - 1]];
     }
+    // A note the sample's relative note moves out of range is no note.
+    const int note = sample != nullptr ? key - 1 + sample->relativeNote : 0;
+    if (note < 0 || note > kHighestNote) {
+        return;
+    }
+    if (ins != ch.ins) {
+        // The envelopes walk the new instrument's points from its start.
+        ch.volumeEnvelope.tick = ch.volumeEnvelope.point = 0;
+        ch.panEnvelope.tick = ch.panEnvelope.point = 0;
+        ch.ins = ins;
+    }
+    ch.sample = sample;
     if (sample == nullptr) {
-        // An instrument without samples plays nothing.
-        ch.sample = nullptr;
+        // An instrument without samples, or none at all, silences the channel.
         ch.playing = false;
         ch.startPending = false;
         ch.input->SetState(INPUT_STOPPED);
         return;
     }
-    const int note = cell.note - 1 + sample->relativeNote;
-    if (note < 0 || note > kHighestNote) {
-        return;
-    }
-    ch.sample = sample;
     ch.note = note;
     ch.finetune = sample->finetune;
     if (cell.effect == kEffectExtended && (cell.parameter >> 4) == 0x5) {
@@ -184,7 +206,7 @@ void XMModule::TriggerNote(XMChannel& ch)
     }
     ch.retriggerCount = 0;
     uint32_t offset = 0;
-    if (cell.effect == 9) {
+    if (cell.effect == kEffectSampleOffset) {
         if (cell.parameter != 0) {
             ch.memSampleOffset = cell.parameter;
         }
@@ -212,11 +234,8 @@ void XMModule::StartVoice(XMChannel& ch, uint32_t offset)
     ch.startPending = true;
 }
 
-void XMModule::ResetInstrumentState(XMChannel& ch)
+void XMModule::RestartEnvelopes(XMChannel& ch)
 {
-    ch.volume = ch.sample->volume;
-    ch.outVolume = ch.volume;
-    ch.pan = ch.sample->pan;
     ch.keyOn = true;
     ch.fadeVolume = kFullFade;
     ch.volumeEnvelope.tick = 0;

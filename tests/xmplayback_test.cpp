@@ -272,6 +272,49 @@ TEST_F(XmPlaybackTest, KeyOffStartsTheFadeOutOrCutsTheNote)
     EXPECT_EQ(Each(7, [&] { return Channel(0).input->GetVolume(); }), std::vector<int>({255, 255, 255, 255, 255, 255, 0}));
 }
 
+// What a row's note and instrument number do to a sounding note, one row a
+// tick: key down (1000) or released, and the volume.
+TEST_F(XmPlaybackTest, NotesAndInstrumentNumbersFollowTheTrackersRules)
+{
+    const XmInstrumentFields ins = WithVolumeEnvelope({{0, 64}, {1, 64}}, 1);
+    XmCell quiet = Note(0);
+    quiet.volume = 0x30;
+    XmCell instrumentOnly = Effect(2, 0, 0);
+    instrumentOnly.instrument = 1;
+    XmCell keyOffEffect = Note(1, kC4, 20, 0);
+    keyOffEffect.instrument = 0;
+    XmCell offWithInstrument = Note(1, kKeyOff);
+    offWithInstrument.instrument = 1;
+    const std::vector<TickCase> cases = {
+        {"K00 is a key-off in the note's place", {quiet, keyOffEffect}, {1032, 32, 32}},
+        {"K00 with an instrument number takes its volume", {quiet, Note(1, kC4, 20, 0)}, {1032, 64, 64}},
+        {"a tone portamento with an instrument number keeps the key down", {quiet, Note(1, kC4 + 1, 3, 0)},
+         {1032, 1064}},
+        {"a note without instrument stays released", {quiet, Note(1, kKeyOff), Effect(2, 0, 0, 0)}, {1032, 32, 32}},
+        {"an instrument number alone restarts the note's volume and envelopes",
+         {quiet, Note(1, kKeyOff), instrumentOnly},
+         {1032, 32, 1064}},
+        {"a key-off with an instrument number takes its volume but stays released",
+         {quiet, offWithInstrument},
+         {1032, 64}},
+    };
+    for (const TickCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmBuilder song = Song(c.cells, ins);
+        song.speed = 1;
+        Play(song);
+        EXPECT_EQ(Each(static_cast<int>(c.expected.size()),
+                       [&] { return (Channel(0).keyOn ? 1000 : 0) + Channel(0).volume; }),
+                  c.expected);
+    }
+    // A note delayed to tick 1 without a note of its own restarts the last
+    // one with its envelopes.
+    XmBuilder song = Song({quiet, Note(1, kKeyOff), Effect(2, 0xE, 0xD1)}, ins);
+    song.speed = 2;
+    Play(song);
+    EXPECT_EQ(Each(6, [&] { return Channel(0).keyOn ? 1 : 0; }), std::vector<int>({1, 1, 0, 0, 0, 1}));
+}
+
 TEST_F(XmPlaybackTest, PanEnvelopeMovesThePanWithinTheRoomLeft)
 {
     XmInstrumentFields ins = OneSampleInstrument();
