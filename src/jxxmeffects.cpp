@@ -396,12 +396,18 @@ void XMModule::Tremolo(XMChannel& ch)
     ch.tremoloPos = static_cast<uint8_t>((ch.tremoloPos + ch.memTremoloSpeed) & 63);
 }
 
-// Tick 1 raises the note by x semitones, tick 2 by y, tick 3 plays it as it
-// is, and so on.
+// The note, raised by x or y semitones, by the ticks left in the row: the
+// tracker counts them down, so the row plays the note, then y, x, the note,
+// and so on from its end. Past 16 ticks left its table runs out: the 16th
+// plays the note, and the ones beyond y.
 void XMModule::Arpeggio(XMChannel& ch, uint8_t param)
 {
-    const int phase = tick % 3;
-    const int semitones = phase == 1 ? param >> 4 : (phase == 2 ? param & 15 : 0);
+    const int left = speed - tick;
+    const int phase = left % 3;
+    int semitones = phase == 1 ? param >> 4 : (phase == 2 ? param & 15 : 0);
+    if (left >= 16) {
+        semitones = left == 16 ? 0 : param & 15;
+    }
     if (semitones != 0) {
         ch.outPeriod = ShiftPeriod(ch.period, semitones);
     }

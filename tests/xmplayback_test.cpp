@@ -121,7 +121,9 @@ TEST_F(XmPlaybackTest, PitchEffects)
             {"finetune set with the note", {Note(0, kC4, 0xE, 0x50)}, {4608 + 64}},
         },
         [](const audio::XMChannel& ch) { return ch.period; });
-    CheckTicks({{"arpeggio 0, 4, 7 semitones", {Note(0, kC4, 0, 0x47)}, {4608, 4352, 4160, 4608, 4352, 4160}}},
+    CheckTicks({{"arpeggio of 4 and 7 semitones, counted from the row's end",
+                 {Note(0, kC4, 0, 0x47)},
+                 {4608, 4160, 4352, 4608, 4160, 4352}}},
                [](const audio::XMChannel& ch) { return ch.outPeriod; });
 }
 
