@@ -167,13 +167,17 @@ void XMModule::EffectFirstTick(XMChannel& ch)
         ch.pan = p;
         break;
     case EFFECT_JUMP:
+        // A jump drops the break row of the channels before it.
         jumpOrder = p;
+        breakPending = true;
+        startRow = 0;
         break;
     case EFFECT_VOLUME:
         ch.volume = p > 64 ? 64 : p;
         break;
     case EFFECT_BREAK:
-        breakRow = x * 10 + y;
+        breakPending = true;
+        startRow = x * 10 + y;
         break;
     case EFFECT_EXTENDED:
         ExtendedFirstTick(ch, x, y);
@@ -246,7 +250,10 @@ void XMModule::ExtendedFirstTick(XMChannel& ch, int x, int y)
         break;
     case 0x6:
         if (y == 0) {
+            // The tracker keeps the loop's start where a break keeps its
+            // row: the next order starts there too, unless a break says otherwise.
             ch.loopRow = row;
+            startRow = row;
         } else if (ch.loopCount == 0) {
             ch.loopCount = y;
             loopJumpRow = ch.loopRow;

@@ -280,8 +280,9 @@ private:
     int globalVolume = 64;
     int patternDelay = 0;                    // repeats of the row left
     bool repeatingRow = false;               // the row is played again by a pattern delay
-    int jumpOrder = -1;                      // Bxx of this row
-    int breakRow = -1;                       // Dxx of this row
+    int jumpOrder = -1;                      // Bxx of this row; -1 none
+    bool breakPending = false;               // Bxx or Dxx on this row: the next row is in another order
+    int startRow = 0;                        // where the next order starts: Dxx, and E60 of this pattern
     int loopJumpRow = -1;                    // E6x of this row
 };
 

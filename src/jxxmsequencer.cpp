@@ -41,7 +41,9 @@ int XMModule::Start(bool newLoop, uint8_t newVolume)
     globalVolume = 64;
     patternDelay = 0;
     repeatingRow = false;
-    jumpOrder = breakRow = loopJumpRow = -1;
+    jumpOrder = loopJumpRow = -1;
+    breakPending = false;
+    startRow = 0;
     loopCount = 0;
     ClearPlayed();
     ResetChannels();
@@ -102,28 +104,26 @@ int XMModule::OnTick()
     return frames;
 }
 
-// Moves to the next row: the pattern loop's start, a jump or break of the
-// row that ended, or the next row. ERR_CANT_EXECUTE once the song ends.
+// Moves to the next row: the next order after a jump or break, else the
+// pattern loop's start or the next row, and past the pattern's last row
+// the next order. ERR_CANT_EXECUTE once the song ends.
 int XMModule::AdvanceRow()
 {
     const int loopTarget = loopJumpRow;
-    const int jumpTarget = jumpOrder;
-    const int breakTarget = breakRow;
-    loopJumpRow = jumpOrder = breakRow = -1;
-    if (row >= 0 && loopTarget >= 0) {
+    loopJumpRow = -1;
+    int result = ERR_OK;
+    if (row >= 0 && breakPending) {
+        breakPending = false;
+        result = NextOrder(jumpOrder >= 0 ? jumpOrder : order + 1, startRow);
+    } else if (row >= 0 && loopTarget >= 0) {
         row = loopTarget;
-    } else if (row >= 0 && (jumpTarget >= 0 || breakTarget >= 0)) {
-        const int result = NextOrder(jumpTarget >= 0 ? jumpTarget : order + 1, breakTarget < 0 ? 0 : breakTarget);
-        if (result != ERR_OK) {
-            return result;
-        }
     } else if (row + 1 < PatternRows(pattern)) {
         ++row;
     } else {
-        const int result = NextOrder(order + 1, 0);
-        if (result != ERR_OK) {
-            return result;
-        }
+        result = NextOrder(order + 1, startRow);
+    }
+    if (result != ERR_OK) {
+        return result;
     }
     MarkPlayed();
     return ERR_OK;
@@ -159,6 +159,8 @@ int XMModule::NextOrder(int target, int targetRow)
     order = target;
     pattern = header.orders[target];
     row = targetRow;
+    jumpOrder = -1;
+    startRow = 0;
     for (int c = 0; c < numChannels; ++c) {
         channels[c].loopRow = 0;
         channels[c].loopCount = 0;
@@ -232,8 +234,10 @@ int XMModule::Seek(int targetOrder, int targetRow)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::XMModule::Seek");
     }
     const int rows = PatternRows(header.orders[targetOrder]);
+    const int targetRowInRange = targetRow >= 0 && targetRow < rows ? targetRow : 0;
     jumpOrder = targetOrder;
-    breakRow = targetRow >= 0 && targetRow < rows ? targetRow : 0;
+    breakPending = true;
+    startRow = targetRowInRange;
     loopJumpRow = -1;
     tick = 0;
     repeatingRow = false;
@@ -243,8 +247,10 @@ int XMModule::Seek(int targetOrder, int targetRow)
         // Not started yet: the first row read is the one asked for.
         order = targetOrder;
         pattern = header.orders[targetOrder];
-        row = breakRow - 1;
-        jumpOrder = breakRow = -1;
+        row = targetRowInRange - 1;
+        jumpOrder = -1;
+        breakPending = false;
+        startRow = 0;
     }
     return ERR_OK;
 }

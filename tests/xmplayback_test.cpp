@@ -186,6 +186,28 @@ TEST_F(XmPlaybackTest, JumpsBreaksLoopsAndDelays)
     song.patterns[1].cells = {Effect(0, 0xE, 0x60), Effect(1, 0xE, 0x62)};
     Play(song);
     EXPECT_EQ(Rows(7), std::vector<int>({0, 1, 0, 1, 0, 1, 2}));
+
+    // The loop's start is where the next order starts, as a break's row is.
+    song.orders = {1, 1};
+    song.patterns[1].cells = {Effect(2, 0xE, 0x60), Effect(3, 0xE, 0x61)};
+    Play(song);
+    EXPECT_EQ(Rows(10), std::vector<int>({0, 1, 2, 3, 2, 3, 102, 103, 102, 103}));
+    EXPECT_EQ(Tick(), 0);
+
+    // A jump drops the break row of a channel before it, not of one after.
+    song.channels = 2;
+    song.orders = {1, 1};
+    XmCell jump = Effect(0, 0xB, 1);
+    jump.channel = 1;
+    song.patterns[1].cells = {Effect(0, 0xD, 2), jump};
+    Play(song);
+    EXPECT_EQ(Rows(2), std::vector<int>({0, 100}));
+    jump.channel = 0;
+    XmCell breakAfter = Effect(0, 0xD, 2);
+    breakAfter.channel = 1;
+    song.patterns[1].cells = {jump, breakAfter};
+    Play(song);
+    EXPECT_EQ(Rows(2), std::vector<int>({0, 102}));
 }
 
 // A one-shot song ends where it would come back to rows it has played; a
