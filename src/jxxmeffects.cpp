@@ -342,9 +342,10 @@ void XMModule::EffectOtherTick(XMChannel& ch)
         }
         break;
     case EFFECT_PAN_SLIDE: {
-        // x to the left, else y to the right (the reverse of the volume slide's order).
+        // x to the right, else y to the left, as the format's description
+        // has it (one of the two reference players slides the other way).
         const int m = ch.memPanSlide;
-        ch.pan = Clamp((m >> 4) != 0 ? ch.pan - (m >> 4) : ch.pan + (m & 15), 0, 255);
+        ch.pan = Clamp((m >> 4) != 0 ? ch.pan + (m >> 4) : ch.pan - (m & 15), 0, 255);
         break;
     }
     case EFFECT_RETRIGGER:
