@@ -327,8 +327,9 @@ void XMModule::StepEnvelopes(XMChannel& ch)
     }
 }
 
-// The auto-vibrato's period offset this tick; its depth grows over the
-// sweep's ticks while the key is down.
+// The auto-vibrato's period offset this tick: the wave moves on by the
+// rate first. Its depth grows over the sweep's ticks while the key is down;
+// a key-off before the sweep is done drops it back to the first step.
 int XMModule::AutoVibrato(XMChannel& ch)
 {
     const XMInstrument* ins = ch.ins;
@@ -338,18 +339,20 @@ int XMModule::AutoVibrato(XMChannel& ch)
     const int full = ins->vibratoDepth << 8;
     if (ins->vibratoSweep == 0) {
         ch.autoVibratoAmplitude = full;
-    } else if (ch.keyOn) {
-        ch.autoVibratoAmplitude += full / ins->vibratoSweep;
+    } else if (ch.autoVibratoAmplitude < full) {
+        ch.autoVibratoAmplitude = ch.keyOn ? ch.autoVibratoAmplitude + full / ins->vibratoSweep
+                                           : full / ins->vibratoSweep;
         if (ch.autoVibratoAmplitude > full) {
             ch.autoVibratoAmplitude = full;
         }
     }
+    ch.autoVibratoPos = static_cast<uint8_t>(ch.autoVibratoPos + ins->vibratoRate);
     const uint8_t pos = ch.autoVibratoPos;
-    ch.autoVibratoPos = static_cast<uint8_t>(pos + ins->vibratoRate);
+    // Sine and square start downward in period: upward in pitch.
     int wave;
     switch (ins->vibratoType & 3) {
     case 1:
-        wave = pos < 128 ? 64 : -64;
+        wave = pos < 128 ? -64 : 64;
         break;
     case 2:
         wave = ((pos >> 1) + 64) % 128 - 64;
@@ -358,7 +361,7 @@ int XMModule::AutoVibrato(XMChannel& ch)
         wave = (64 - (pos >> 1) + 128) % 128 - 64;
         break;
     default:
-        wave = ModSineTable[pos >> 2] / 2;
+        wave = -ModSineTable[pos >> 2] / 2;
         break;
     }
     return wave * ch.autoVibratoAmplitude / 16384;

@@ -361,15 +361,21 @@ TEST_F(XmPlaybackTest, AutoVibratoGrowsOverItsSweep)
     Play(Song({Note(0)}, ins));
     EXPECT_EQ(Each(6, [&] { return Channel(0).autoVibratoAmplitude; }),
               std::vector<int>({512, 1024, 1536, 2048, 2048, 2048}));
-    // The square wave: +64 then -64 at full depth: 8 periods each way.
+    // The square wave, a quarter on each tick: 8 periods down, up, up, down.
     ins.vibratoType = 1;
     ins.vibratoSweep = 0;
     Play(Song({Note(0)}, ins));
     const int base = module->PeriodToFrequency(kC4Period);
     const std::vector<int> hz = Each(4, [&] { return Channel(0).input->GetFrequency(); });
-    EXPECT_EQ(hz[0], module->PeriodToFrequency(kC4Period + 8));
-    EXPECT_EQ(hz[2], module->PeriodToFrequency(kC4Period - 8));
-    EXPECT_LT(hz[0], base);
+    EXPECT_EQ(hz, std::vector<int>({module->PeriodToFrequency(kC4Period - 8), module->PeriodToFrequency(kC4Period + 8),
+                                    module->PeriodToFrequency(kC4Period + 8), module->PeriodToFrequency(kC4Period - 8)}));
+    EXPECT_GT(hz[0], base);
+
+    // A key-off before the sweep is done drops the depth to its first step.
+    ins.vibratoSweep = 20;
+    Play(Song({Note(0), Note(1, kKeyOff)}, ins));
+    EXPECT_EQ(Each(8, [&] { return Channel(0).autoVibratoAmplitude; }),
+              std::vector<int>({102, 204, 306, 408, 510, 612, 102, 102}));
 }
 
 TEST_F(XmPlaybackTest, NotesStartWithTheirOffsetDelayAndSample)
