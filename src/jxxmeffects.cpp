@@ -392,9 +392,11 @@ void XMModule::TonePortamento(XMChannel& ch)
     }
 }
 
+// The tracker's vibrato ramp runs upward, the other way from its tremolo's.
 void XMModule::Vibrato(XMChannel& ch, int depth)
 {
-    ch.outPeriod = ch.period + Wave(ch.vibratoWave, ch.vibratoPos) * depth / 16;
+    const int wave = Wave(ch.vibratoWave, ch.vibratoPos);
+    ch.outPeriod = ch.period + ((ch.vibratoWave & 3) == 1 ? -wave : wave) * depth / 16;
     ch.vibratoPos = static_cast<uint8_t>((ch.vibratoPos + ch.memVibratoSpeed) & 63);
 }
 

@@ -123,7 +123,10 @@ TEST_F(XmPlaybackTest, PitchEffects)
         [](const audio::XMChannel& ch) { return ch.period; });
     CheckTicks({{"arpeggio of 4 and 7 semitones, counted from the row's end",
                  {Note(0, kC4, 0, 0x47)},
-                 {4608, 4160, 4352, 4608, 4160, 4352}}},
+                 {4608, 4160, 4352, 4608, 4160, 4352}},
+                {"ramp vibrato goes down in pitch first",
+                 {Note(0, kC4, 0xE, 0x41), Effect(1, 4, 0x84)},
+                 {4608, 4608, 4608, 4608, 4608, 4608, 4608, 4608, 4616}}},
                [](const audio::XMChannel& ch) { return ch.outPeriod; });
 }
 
