@@ -387,6 +387,10 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
         return ERR_OK;
     }
     const uint32_t size = Get32(b);
+    // Fields past the size the header gives belong to what follows it: they read as 0.
+    if (size < kInstrumentHeaderSize) {
+        std::memset(b + (size < 29 ? 29 : size), 0, kInstrumentHeaderSize - (size < 29 ? 29 : size));
+    }
     std::memcpy(ins.name, b + 4, 22);
     const int count = Get16(b + 27);
     if (count > XMInstrument::MAX_SAMPLES) {
@@ -435,6 +439,9 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
         const int at = file->GetPos();
         uint8_t s[kSampleHeaderSize];
         ReadAvailable(file, fileSize, s, kSampleHeaderSize);
+        if (sampleHeaderSize < kSampleHeaderSize) {
+            std::memset(s + sampleHeaderSize, 0, kSampleHeaderSize - sampleHeaderSize);
+        }
         XMSample& smp = ins.samples[j];
         smp.length = Get32(s);
         smp.loopStart = Get32(s + 4);

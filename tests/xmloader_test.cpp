@@ -219,6 +219,29 @@ TEST_F(XmLoaderTest, InstrumentsPastTheEndLoadWithoutSamples)
     EXPECT_TRUE(ErrorTexts().empty());
 }
 
+// A header shorter than its fields ends where it says: what lies after it
+// is the next part, not the fields.
+TEST_F(XmLoaderTest, ShortHeadersEndWhereTheySay)
+{
+    // A ramp: every stored delta is 1, where the missing fields would be read.
+    XmSampleFields ramp;
+    for (int i = 0; i < 200; ++i) {
+        ramp.frames.push_back(i % 100);
+    }
+    XmInstrumentFields ins = OneSampleInstrument(ramp);
+    ins.headerSize = 129;  // up to the note map: no envelopes, no vibrato, no fade-out
+    XmBuilder song;
+    song.Pattern(1, {});
+    song.Instrument(ins).Instrument(OneSampleInstrument(XmSampleFields::Square(16)));
+    ASSERT_EQ(Load(song.Build()), ERR_OK);
+    EXPECT_EQ(module->GetInstrument(0).volumeEnvelope.type, 0);
+    EXPECT_EQ(module->GetInstrument(0).fadeOut, 0);
+    EXPECT_EQ(module->GetInstrument(0).vibratoDepth, 0);
+    EXPECT_EQ(Sample(0, 0).length, 200u);
+    EXPECT_EQ(Sample(1, 0).length, 16u);
+    EXPECT_TRUE(ErrorTexts().empty());
+}
+
 // Damage done to the song before it is built, or to its bytes after.
 struct Refusal {
     const char* what;
