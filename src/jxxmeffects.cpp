@@ -264,6 +264,11 @@ void XMModule::ExtendedFirstTick(XMChannel& ch, int x, int y)
     case 0x7:
         ch.tremoloWave = static_cast<uint8_t>(y);
         break;
+    case 0x8:
+        // Not the tracker's own, but both reference players take it as
+        // coarse panning; in steps of 16 as the volume column's.
+        ch.pan = y << 4;
+        break;
     case 0xA:
         Remember(ch.memFineVolumeUp, y);
         ch.volume = Clamp(ch.volume + ch.memFineVolumeUp, 0, 64);

@@ -151,6 +151,7 @@ TEST_F(XmPlaybackTest, PanEffectsAndTheColumn)
     CheckTicks(
         {
             {"set pan", {Note(0, kC4, 8, 0x20)}, {0x20, 0x20}},
+            {"coarse pan", {Note(0, kC4, 0xE, 0x8F)}, {0xF0, 0xF0}},
             {"column pan, then slide right", {Note(0, kC4, 25, 0x20, 0xC4)}, {0x40, 0x42, 0x44}},
             {"slide left to the edge", {Note(0, kC4, 25, 0x0F, 0xC1)}, {0x10, 1, 0}},
             {"right before left", {Note(0, kC4, 25, 0x11)}, {128, 129, 130}},
