@@ -1,5 +1,5 @@
 // Writes the generated seed inputs of the fuzz targets into a folder, one
-// subfolder per target (wav, mod, it, s3m, player): small files from the test
+// subfolder per target (wav, mod, it, xm, s3m, player): small files from the test
 // builders that reach each encoding, each channel count and every effect.
 // The corpus files are read in place by the fuzzers and the replays.
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "support/s3m_builder.h"
 #include "support/s3m_songs.h"
 #include "support/wav_builder.h"
+#include "support/xm_songs.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
                                   NamedFile{"instruments.it", ItInstrumentModeSong()}}) {
         Write(root / "it", file);
         Write(root / "player", file);
+    }
+    for (const NamedFile& file : {NamedFile{"linear.xm", EveryEffectXm(true)},
+                                  NamedFile{"amiga.xm", EveryEffectXm(false)}}) {
+        Write(root / "xm", file);
     }
     S3mSong tiny;
     tiny.AddSquareSample(64, true);

@@ -15,6 +15,7 @@
 #include "jxreport.h"
 #include "jxs3mmodule.h"
 #include "jxwavloader.h"
+#include "jxxmmodule.h"
 #include "win32/jxwin32waveoutoutput.h"
 
 namespace jx {
@@ -734,8 +735,8 @@ Error SoundOutput::GetMasterVolume(int* volume)
 
 Error SoundOutput::SetLoadOptions(unsigned int options)
 {
-    unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS;
-    known |= LOAD_S3M_MODULES;
+    const unsigned int known =
+        LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS | LOAD_XM_MODULES | LOAD_S3M_MODULES;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
@@ -801,13 +802,19 @@ Error SoundOutput::FinishSoundLoad(int result, BaseSound* loaded, Sound** sound)
 Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
 {
     BaseModule* tmpmod = nullptr;
-    // S3M, when asked for, is probed before MOD: "SCRM" at 44 is never in a
-    // valid MOD (it would be a finetune and volume out of range), while an
-    // S3M's bytes 1080..1083 are any pattern or sample data.
-    const bool s3m = (GetLoadOptions() & LOAD_S3M_MODULES) != 0 && IsS3MFile(stream);
-    // Then MOD: an IT file whose bytes 1080..1083 read like a MOD signature
-    // is taken for a MOD, and only that one object is made.
-    if (s3m) {
+    // XM and S3M are probed first, and only when asked for: their header
+    // texts ("Extended Module: " at 0, "SCRM" at 44) are never in a valid MOD,
+    // while their bytes 1080..1083 may read like a MOD signature. IsXMFile
+    // tells a MOD whose title starts like an XM's header apart.
+    // MOD is probed next: an IT file whose bytes 1080..1083 read like a MOD
+    // signature is taken for a MOD, and only that one object is made.
+    const unsigned int options = GetLoadOptions();
+    if ((options & LOAD_XM_MODULES) != 0 && IsXMFile(stream)) {
+        tmpmod = JX_NEW(core) XMModule(core);
+        if (tmpmod == nullptr) {
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);
+        }
+    } else if ((options & LOAD_S3M_MODULES) != 0 && IsS3MFile(stream)) {
         tmpmod = JX_NEW(core) S3MModule(core);
         if (tmpmod == nullptr) {
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kLoadModule);

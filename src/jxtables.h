@@ -44,6 +44,9 @@ extern const int8_t ModRampTable[64];
 extern const int8_t ModSquareTable[64];
 extern const int8_t ModRandomTable[64];
 
+extern const uint32_t XMLinearFrequencyTable[768];
+extern const uint16_t XMAmigaPeriodTable[104];
+
 }  // namespace jx
 
 #endif

@@ -16,6 +16,7 @@
 #include "support/test_core.h"
 #include "support/alsa_capture.h"
 #include "support/it_songs.h"
+#include "support/xm_songs.h"
 #include "support/mod_builder.h"
 #include "support/s3m_songs.h"
 #include "support/wav_builder.h"
@@ -172,6 +173,24 @@ TEST(AllocSweepTest, LoadingAndPlayingAModAndAnItInEachMode)
         const std::set<std::string> sites =
             Sweep({[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayModule(song.bytes); },
                    [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadModuleResource"});
+        EXPECT_FALSE(sites.empty());
+        Print(song.name.c_str(), sites);
+    }
+}
+
+TEST(AllocSweepTest, LoadingAndPlayingAnXmOfEachFrequencyTable)
+{
+    const NamedFile songs[] = {{"XM, linear", EveryEffectXm(true)}, {"XM, Amiga", EveryEffectXm(false)}};
+    for (const NamedFile& song : songs) {
+        SCOPED_TRACE(song.name);
+        PulledRig rig;
+        const std::set<std::string> sites = Sweep(
+            {[&](Core* core) {
+                 rig.SetUp(core);
+                 ASSERT_EQ(rig.player->SetLoadOptions(audio::AudioPlayer::LOAD_XM_MODULES), ERR_OK);
+             },
+             [&](Core*) { return rig.PlayModule(song.bytes); }, [&](Core* core) { rig.TearDown(core); },
+             "jx::audio::SoundOutput::LoadModuleResource"});
         EXPECT_FALSE(sites.empty());
         Print(song.name.c_str(), sites);
     }

@@ -137,7 +137,7 @@ void reference_control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, valid);
     char frame[4];
     capi_trace_code(trace, player->Render(frame, 1));  // not a pull player
-    capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | 0x4));
+    capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | 0x40000000));
     capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
                                                   jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS));
 

@@ -275,7 +275,7 @@ static void control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, jx_player_is_valid_handle(player, handle, &valid));
     capi_trace_code(trace, valid);
     capi_trace_code(trace, jx_player_render(player, long_line, 1)); /* not a pull player */
-    capi_trace_code(trace, jx_player_set_load_options(player, JX_LOAD_IT_COMPRESSED_SAMPLES | 0x4));
+    capi_trace_code(trace, jx_player_set_load_options(player, JX_LOAD_IT_COMPRESSED_SAMPLES | 0x40000000));
     capi_trace_code(trace, jx_player_set_load_options(player, JX_LOAD_IT_COMPRESSED_SAMPLES |
                                                                   JX_LOAD_IT_DISABLED_CHANNELS));
 
@@ -479,7 +479,7 @@ static void check_control_matches_cpp(const capi_files* files, int driver)
     CHECK(c.codes[2] == JX_ERR_OK);                       /* the player was made */
     CHECK(c.codes[c.count - 1] == 1);                     /* every block came back */
     CHECK(strstr(c.log.text, "[1]Invalid output driver specified|") != NULL);
-    CHECK(strstr(c.log.text, "[1]Invalid load options specified: 0x5\n|") != NULL);
+    CHECK(strstr(c.log.text, "[1]Invalid load options specified: 0x40000001\n|") != NULL);
     {
         /* The host's text reaches the logger as it is, cut to 255 characters. */
         const char* line = strstr(c.log.text, "[2]50%s %dxxx");

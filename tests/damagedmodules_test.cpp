@@ -17,11 +17,13 @@
 #include "jxitmodule.h"
 #include "jxmodmodule.h"
 #include "jxs3mmodule.h"
+#include "jxxmmodule.h"
 #include "support/it_builder.h"
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
 #include "support/s3m_builder.h"
 #include "support/test_core.h"
+#include "support/xm_builder.h"
 
 namespace jx {
 namespace test {
@@ -135,6 +137,53 @@ ItLayout LayoutIt(const std::vector<uint8_t>& bytes)
     return layout;
 }
 
+// The parts of an XM file, walked from its own header sizes.
+struct XmLayout {
+    std::vector<size_t> boundaries;  // header, each pattern, instrument, sample header and data
+    Range header{0, 336};
+    std::vector<Range> patterns;     // the packed data of each pattern
+    std::vector<Range> instruments;  // each instrument's header and sample headers
+};
+
+XmLayout LayoutXm(const std::vector<uint8_t>& bytes)
+{
+    XmLayout layout;
+    std::vector<size_t>& b = layout.boundaries;
+    const size_t patterns = Read16(bytes, 70), instruments = Read16(bytes, 72);
+    size_t at = 60 + Read32(bytes, 60);
+    layout.header = {0, at};
+    b = {0, 17, 37, 38, 58, 60, 64, 80, at};
+    for (size_t k = 0; k < patterns && at < bytes.size(); ++k) {
+        const size_t data = at + Read32(bytes, at);
+        const size_t end = data + Read16(bytes, at + 7);
+        for (size_t point : {at, at + 5, data, (data + end) / 2, end})
+            b.push_back(point);
+        layout.patterns.push_back({data, end});
+        at = end;
+    }
+    for (size_t i = 0; i < instruments && at < bytes.size(); ++i) {
+        const size_t start = at;
+        const size_t samples = Read16(bytes, at + 27);
+        const size_t headerSize = samples > 0 ? Read32(bytes, at + 29) : 0;
+        at += Read32(bytes, at);
+        b.push_back(start);
+        b.push_back(start + 29);
+        b.push_back(at);
+        size_t data = 0;
+        for (size_t j = 0; j < samples; ++j) {
+            data += Read32(bytes, at + j * headerSize);
+            b.push_back(at + j * headerSize);
+        }
+        const size_t dataStart = at + samples * headerSize;
+        layout.instruments.push_back({start, dataStart});
+        b.push_back(dataStart);
+        b.push_back(dataStart + data / 2);
+        at = dataStart + data;
+        b.push_back(at);
+    }
+    return layout;
+}
+
 // The sizes to cut a file at: every boundary and its neighbours, at most
 // `most` of them spread over the file, and a stride of 16 cuts.
 std::vector<size_t> CutSizes(const std::vector<size_t>& boundaries, size_t fileSize, size_t most)
@@ -221,6 +270,12 @@ protected:
         logger.Clear();
         audio::ITModule* module = nullptr;
         ExpectCleanOutcome(module, LoadIt(core, renderer->GetMixer(), bytes, &module));
+    }
+    void ExpectCleanXmOutcome(const std::vector<uint8_t>& bytes)
+    {
+        logger.Clear();
+        audio::XMModule* module = nullptr;
+        ExpectCleanOutcome(module, LoadXm(core, renderer->GetMixer(), bytes, &module));
     }
     void ExpectCleanS3mOutcome(const std::vector<uint8_t>& bytes)
     {
@@ -373,6 +428,65 @@ TEST_F(DamagedModulesTest, EveryItWithFlippedBytesEndsInAnErrorOrASongThatPlays)
         }
     }
     Report("IT flips");
+}
+
+TEST_F(DamagedModulesTest, EveryXmCutEndsInAnErrorOrASongThatPlays)
+{
+    const std::vector<std::string> files = CorpusFiles("xm");
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusPath("");
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = Bytes(path);
+        for (size_t size : CutSizes(LayoutXm(bytes).boundaries, bytes.size(), 120)) {
+            SCOPED_TRACE(size);
+            ExpectCleanXmOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    Report("XM cuts");
+}
+
+TEST_F(DamagedModulesTest, EveryXmWithFlippedBytesEndsInAnErrorOrASongThatPlays)
+{
+    const std::vector<std::string> files = CorpusFiles("xm");
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << CorpusPath("");
+    std::mt19937 random(20261223);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = Bytes(path);
+        const XmLayout layout = LayoutXm(bytes);
+        for (int variant = 0; variant < 120; ++variant) {
+            // The header and order table, one pattern's packed data, one
+            // instrument's headers, anywhere.
+            Range range{0, bytes.size()};
+            switch (variant % 4) {
+            case 0: range = layout.header; break;
+            case 1:
+                if (!layout.patterns.empty())
+                    range = layout.patterns[random() % layout.patterns.size()];
+                break;
+            case 2:
+                if (!layout.instruments.empty())
+                    range = layout.instruments[random() % layout.instruments.size()];
+                break;
+            }
+            range.end = std::min(range.end, bytes.size());
+            if (range.end <= range.begin)
+                continue;
+            std::vector<uint8_t> changed = bytes;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f)
+                changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
+            SCOPED_TRACE(variant);
+            ExpectCleanXmOutcome(changed);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    Report("XM flips");
 }
 
 TEST_F(DamagedModulesTest, EveryS3mCutEndsInAnErrorOrASongThatPlays)

@@ -14,6 +14,7 @@
 #include "jxmixer.h"
 #include "support/corpus_table.h"
 #include "support/it_builder.h"
+#include "support/loudness.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 
@@ -21,80 +22,10 @@ namespace jx {
 namespace test {
 namespace {
 
-std::vector<double> ParseList(const std::string& text)
-{
-    std::vector<double> values;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ',')) {
-        values.push_back(std::stod(item));
-    }
-    return values;
-}
-
 double Number(const TableRow& row, const char* column)
 {
     const std::string text = Column(row, column);
     return text.empty() ? 0.0 : std::stod(text);
-}
-
-// Pearson correlation of the common length of two outlines.
-double Correlation(const std::vector<double>& a, const std::vector<double>& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    if (n < 2) {
-        return 0.0;
-    }
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= n;
-    mb /= n;
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa == 0 || sbb == 0 ? 0.0 : sab / std::sqrt(saa * sbb);
-}
-
-// Loudness of a stereo 16-bit render as the reference players measured it:
-// the RMS of the mono mix (L + R) / 2, scaled to [-1, 1), per 4410 frames,
-// and the RMS of each side over the whole render.
-struct Loudness {
-    std::vector<double> outline;
-    double left = 0;
-    double right = 0;
-};
-
-Loudness Measure(const std::vector<uint8_t>& bytes, long frames)
-{
-    Loudness l;
-    const long available = static_cast<long>(bytes.size() / 4);
-    frames = std::min(frames, available);
-    double sumL = 0, sumR = 0;
-    for (long start = 0; start < frames; start += 4410) {
-        const long end = std::min(frames, start + 4410);
-        double sum = 0;
-        for (long f = start; f < end; ++f) {
-            int16_t s[2];
-            std::memcpy(s, bytes.data() + f * 4, 4);
-            const double left = s[0] / 32768.0, right = s[1] / 32768.0;
-            const double m = (left + right) / 2;
-            sum += m * m;
-            sumL += left * left;
-            sumR += right * right;
-        }
-        l.outline.push_back(std::sqrt(sum / (end - start)));
-    }
-    if (frames > 0) {
-        l.left = std::sqrt(sumL / frames);
-        l.right = std::sqrt(sumR / frames);
-    }
-    return l;
 }
 
 // Songs whose loudness outline follows the reference less closely than
@@ -206,10 +137,10 @@ TEST_F(ITCorpusTest, AcceptedFilesPlayToTheEndWithTheReferenceLengthAndLoudness)
         const double seconds = frames / 44100.0;
         const double diff = seconds - referenceS;
 
-        const Loudness ours = Measure(renderer.Output(), renderer.GetRenderedFrames());
+        const Loudness ours = MeasureLoudness(renderer.Output(), renderer.GetRenderedFrames());
         const TableRow& ref = first[path];
-        const double rFirst = Correlation(ours.outline, ParseList(Column(ref, "rms_per_100ms")));
-        const double rSecond = Correlation(ours.outline, ParseList(Column(second[path], "rms_per_100ms")));
+        const double rFirst = OutlineCorrelation(ours.outline, ParseNumberList(Column(ref, "rms_per_100ms")));
+        const double rSecond = OutlineCorrelation(ours.outline, ParseNumberList(Column(second[path], "rms_per_100ms")));
         char ourLR[32], refLR[32];
         std::snprintf(ourLR, sizeof ourLR, "%.4f/%.4f", ours.left, ours.right);
         std::snprintf(refLR, sizeof refLR, "%.4f/%.4f", Number(ref, "rms_left"), Number(ref, "rms_right"));

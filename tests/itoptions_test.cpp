@@ -43,7 +43,7 @@ TEST_F(LoadOptionsTest, UnknownBitsAreRefusedWithALineAndChangeNothing)
 {
     ASSERT_EQ(player->SetLoadOptions(kCompressed | kDisabled), ERR_OK);
     const std::string site = "E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::SetLoadOptions";
-    for (unsigned int options : {0x4u, 0x7u, 0x80000000u}) {
+    for (unsigned int options : {0x40000000u, 0x40000003u, 0x80000000u}) {
         SCOPED_TRACE(options);
         logger.Clear();
         EXPECT_EQ(player->SetLoadOptions(options), ERR_INVALID_PARAMETER);

@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RefusedItInfo", "--strict --info {corpus}it/gltron__song_revenge_of_cats.it", 1,
              "jxplay: " + CorpusPath("it/gltron__song_revenge_of_cats.it") +
                  ": ERROR: IT file has surround channels, or disabled channels"},
-        Case{"XmNamedMod", "--info {corpus}mod/tecnoballz-data__area1-game2.mod", 1,
+        Case{"XmNamedMod", "--strict --info {corpus}mod/tecnoballz-data__area1-game2.mod", 1,
              "jxplay: " + CorpusPath("mod/tecnoballz-data__area1-game2.mod") + ": not a WAVE, MOD or IT file"},
+        // Without --strict the player takes XM files, whatever their names.
+        Case{"InfoOfXmNamedMod", "--info {corpus}mod/tecnoballz-data__area1-game2.mod", 0, ""},
         Case{"CorpusWave", "--seconds 1 {corpus}wav/bugsquish__ah.wav", 0, kNoDevice},
         Case{"CorpusMod", "--seconds 2 {corpus}mod/circuslinux-data__hiscreen.mod", 0, kNoDevice},
         Case{"CorpusIt", "{corpus}it/pingus-data__success_1.it", 0, kNoDevice},

@@ -155,7 +155,9 @@ TEST_F(RenderPinTest, EveryAcceptedModuleRendersAsPinned)
     std::vector<std::string> paths;
     for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
         const std::string type = Column(row, "type");
-        if ((type == "mod" || type == "it" || type == "s3m") && Column(row, "verdict") == "accept") {
+        // XM files are rendered whatever their names say (one is named .mod).
+        const bool xm = Column(row, "xmp_type").find(" XM ") != std::string::npos;
+        if (((type == "mod" || type == "it" || type == "s3m") && Column(row, "verdict") == "accept") || xm) {
             paths.push_back(Column(row, "path"));
         }
     }

@@ -105,7 +105,8 @@ Run RenderJx(const Bytes& file, int block)
     jx::audio::Module* module = nullptr;
     unsigned handle = 0;
     if (jx::audio::AudioPlayer::Create(core, &config, &player) == jx::ERR_OK &&
-        player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_S3M_MODULES) == jx::ERR_OK &&
+        player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_XM_MODULES | jx::audio::AudioPlayer::LOAD_S3M_MODULES) ==
+            jx::ERR_OK &&
         player->LoadModuleResource(file.data(), static_cast<int>(file.size()), &module) == jx::ERR_OK &&
         player->Play(module, false, false, &handle) == jx::ERR_OK) {
         run.loadSeconds = Since(start);
@@ -510,7 +511,9 @@ int main(int argc, char** argv)
     for (const jx::test::TableRow& row : jx::test::ReadCorpusTable("MANIFEST.tsv")) {
         const std::string type = jx::test::Column(row, "type");
         const std::string path = jx::test::Column(row, "path");
-        if ((type == "mod" || type == "it" || type == "s3m") && jx::test::Column(row, "verdict") == "accept" &&
+        // XM files whatever their names say (one is named .mod).
+        const bool xm = jx::test::Column(row, "xmp_type").find(" XM ") != std::string::npos;
+        if ((((type == "mod" || type == "it" || type == "s3m") && jx::test::Column(row, "verdict") == "accept") || xm) &&
             path.find(only) != std::string::npos) {
             paths.push_back(path);
         }

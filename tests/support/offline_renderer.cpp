@@ -9,6 +9,7 @@
 #include "jxmixerinputgroup.h"
 #include "jxmodmodule.h"
 #include "jxs3mmodule.h"
+#include "jxxmmodule.h"
 
 namespace jx {
 namespace test {
@@ -97,8 +98,10 @@ int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& byte
     *module = nullptr;
     io::MemFile file(core);
     file.Open(bytes.data(), static_cast<int>(bytes.size()));
-    // Probed in the player's order, with S3M taken.
-    if (audio::IsS3MFile(&file)) {
+    // Probed in the player's order, with XM and S3M taken.
+    if (audio::IsXMFile(&file)) {
+        *module = JX_NEW(core) audio::XMModule(core);
+    } else if (audio::IsS3MFile(&file)) {
         *module = JX_NEW(core) audio::S3MModule(core);
     } else if (audio::IsMODFile(&file)) {
         *module = JX_NEW(core) audio::MODModule(core);

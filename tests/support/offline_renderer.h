@@ -76,7 +76,7 @@ private:
     bool ended = false;                    // its OnTick returned 0
 };
 
-// Loads a MOD, IT or S3M module from memory into a new module for the mixer;
+// Loads a MOD, IT, XM or S3M module from memory into a new module for the mixer;
 // *module receives it when Init ran (delete it). Returns the result of
 // Init, or ERR_INVALID_FILE_FORMAT for any other file.
 int LoadModule(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, audio::BaseModule** module);

@@ -208,11 +208,12 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
-    // Compressed IT samples, disabled IT channels and S3M songs are taken unless --strict.
+    // Compressed IT samples, disabled IT channels, S3M and XM songs are taken unless --strict.
     if (!options.strict)
         (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
                                   jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS |
-                                  jx::audio::AudioPlayer::LOAD_S3M_MODULES);
+                                  jx::audio::AudioPlayer::LOAD_S3M_MODULES |
+                                  jx::audio::AudioPlayer::LOAD_XM_MODULES);
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)
