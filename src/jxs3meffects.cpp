@@ -394,10 +394,10 @@ void S3MModule::SpecialEffect(S3MChannel& ch, int x, int y)
         }
         if (y == 0) {
             loopRow = row;
-        } else if (loopCount == 0) {
-            loopCount = y;
+        } else if (patternLoopCount == 0) {
+            patternLoopCount = y;
             loopTarget = loopRow;
-        } else if (--loopCount > 0) {
+        } else if (--patternLoopCount > 0) {
             loopTarget = loopRow;
         } else {
             // Done: a later SBx loops from the row after this one.

@@ -247,7 +247,7 @@ private:
     int jumpOrder = -1;                      // Bxx for the next row, -1 none
     int breakRow = -1;                       // Cxx for the next row, -1 none
     int loopRow = 0;                         // SB0, one for the whole song
-    int loopCount = 0;                       // repetitions of SBx done
+    int patternLoopCount = 0;                // repetitions of SBx done
     int loopTarget = -1;                     // SBx for the next row, -1 none
     int rowRepeat = 0;                       // SEx: repetitions of the row left
     bool repeating = false;                  // the row is being repeated by SEx

@@ -75,7 +75,7 @@ void S3MModule::ResetPlayback()
     breakRow = 0;
     seekPending = true;
     loopRow = 0;
-    loopCount = 0;
+    patternLoopCount = 0;
     loopTarget = -1;
     rowRepeat = 0;
     repeating = false;
@@ -87,10 +87,15 @@ int S3MModule::Seek(int newOrder, int newRow)
     if (state == MODULE_EMPTY) {
         return JX_REPORT(core, ERR_CANT_EXECUTE, kSeek);
     }
+    // The next tick enters the row, as the first tick of a song does, and
+    // the song forgets what it played, so that a seek back does not end it.
     jumpOrder = newOrder;
     breakRow = newRow;
     loopTarget = -1;
     seekPending = true;
+    tick = speed - 1;
+    rowRepeat = 0;
+    std::memset(static_cast<void*>(playedRows), 0, sizeof(S3MPlayedRows) * (header.ordNum + 1u));
     return ERR_OK;
 }
 
@@ -164,7 +169,7 @@ int S3MModule::AdvanceRow()
         }
         if (target != order || seeking) {
             loopRow = 0;
-            loopCount = 0;
+            patternLoopCount = 0;
         }
         order = target;
         row = targetRow;
@@ -176,7 +181,7 @@ int S3MModule::AdvanceRow()
         order = target;
         row = 0;
         loopRow = 0;
-        loopCount = 0;
+        patternLoopCount = 0;
     }
     playedRows[order].rows |= uint64_t{1} << row;
     return 1;
@@ -193,7 +198,7 @@ int S3MModule::Wrap()
     order = first;
     row = 0;
     loopRow = 0;
-    loopCount = 0;
+    patternLoopCount = 0;
     playedRows[order].rows |= 1;
     return 1;
 }

@@ -298,7 +298,15 @@ std::vector<CorpusSong> AcceptedCorpusSongs()
     std::vector<CorpusSong> songs;
     for (const TableRow& row : ReadCorpusTable("MANIFEST.tsv")) {
         const std::string type = Column(row, "type");
-        if (Column(row, "verdict") != "accept" || (type != "mod" && type != "it")) {
+        if (Column(row, "verdict") != "accept") {
+            continue;
+        }
+        // XM and S3M songs have no column of channels that carry data.
+        if (type == "xm" || type == "s3m") {
+            songs.push_back({Column(row, "path"), -1});
+            continue;
+        }
+        if (type != "mod" && type != "it") {
             continue;
         }
         std::string used = Column(row, type == "it" ? "it_channels_used" : "mod_channels");
@@ -319,6 +327,8 @@ TEST_F(SongTest, CorpusSongsReportChannelsLengthAndPositionAsTheOfflineRendererP
         GTEST_SKIP() << "no corpus at " << CorpusPath("");
     }
     ASSERT_EQ(player->SetInterpolation(audio::INTERPOLATION_LINEAR), ERR_OK);
+    ASSERT_EQ(player->SetLoadOptions(audio::AudioPlayer::LOAD_XM_MODULES | audio::AudioPlayer::LOAD_S3M_MODULES),
+              ERR_OK);
     for (const CorpusSong& song : songs) {
         SCOPED_TRACE(song.path);
         const std::vector<unsigned char> file = ReadWholeFile(CorpusPath(song.path));
@@ -327,7 +337,11 @@ TEST_F(SongTest, CorpusSongsReportChannelsLengthAndPositionAsTheOfflineRendererP
         ASSERT_NE(measured, nullptr);
         int used = 0;
         EXPECT_EQ(measured->GetNumChannelsUsed(&used), ERR_OK);
-        EXPECT_EQ(used, song.channelsUsed);
+        if (song.channelsUsed >= 0) {
+            EXPECT_EQ(used, song.channelsUsed);
+        } else {
+            EXPECT_GT(used, 0);
+        }
 
         OfflineRenderer renderer(core);
         audio::BaseModule* reference = nullptr;
