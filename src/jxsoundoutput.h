@@ -19,6 +19,7 @@ class BaseModule;
 class BaseSound;
 class MixerInput;
 class MixerInputGroup;
+class StreamModule;
 
 // Handle layout: slot index in bits 0-9, issue counter in bits 10-28, kind in
 // bits 29-30. Bit 29 is set for both kinds, so no handle is ever 0.
@@ -92,6 +93,11 @@ public:
     Error Render(void* buffer, int frames) override;
     Error SetLoadOptions(unsigned int options) override;
 
+    Error LoadStreamResource(const char* fileName, Module** stream) override;
+    Error LoadStreamResource(const void* data, int size, Module** stream) override;
+    Error SetStreamLoop(Module* stream, long long start, long long end) override;
+    Error GetStreamInfo(Module* stream, StreamInfo* info) override;
+
     // The LoadOption bits that loads made from now on use.
     unsigned int GetLoadOptions() const { return loadOptions.load(std::memory_order_relaxed); }
 
@@ -117,6 +123,10 @@ protected:
     // The end both loads of a kind share: the closing line, then the result.
     Error FinishModuleLoad(int result, BaseModule* loaded, Module** module);
     Error FinishSoundLoad(int result, BaseSound* loaded, Sound** sound);
+    // Takes file (made with JX_NEW, open or not) whatever the result.
+    Error LoadStreamResource(io::File* file, int openResult, Module** stream);
+    // The stream behind a module this player loaded; null for anything else.
+    StreamModule* AsOwnStream(Module* module) const;
 
     Mixer mixer;                         // the software mixer
     MixerInputGroup* sfxGroup = nullptr; // effects group, one input per slot
