@@ -164,7 +164,12 @@ Error DecodeSound(Core* core, io::File* file, BaseSound** out)
             loopEnd = samples.length;
         sound->SetLoop(LOOP_FORWARD, static_cast<int>(loopStart), static_cast<int>(loopEnd));
     }
-    sound->FillGuardFrames();
+    // The guard frames after a loop inside the data would overwrite frames
+    // that play once the host changes the loop: only a loop that ends with
+    // the data gets them.
+    if (loopEnd == samples.length) {
+        sound->FillGuardFrames();
+    }
     *out = sound;
     return ERR_OK;
 }
