@@ -111,6 +111,21 @@ int StreamModule::Open(io::File* source, Mixer* owner)
     return ERR_OK;
 }
 
+Error StreamModule::GetLength(int* milliseconds)
+{
+    const char* const name = "jx::audio::StreamModule::GetLength";
+    const int64_t frames = GetLength();
+    if (milliseconds == nullptr) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+    }
+    if (frames < 0) {
+        return JX_REPORT(core, ERR_NOT_AVAILABLE, name);
+    }
+    const int64_t ms = frames * 1000 / decoder.GetRate();
+    *milliseconds = ms < INT32_MAX ? static_cast<int>(ms) : INT32_MAX;
+    return ERR_OK;
+}
+
 int StreamModule::SetLoopPoints(int64_t start, int64_t end)
 {
     const int64_t length = GetLength();

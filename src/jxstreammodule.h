@@ -50,6 +50,9 @@ public:
     int GetFormat() const override { return MODULE_FORMAT_STREAM; }
     const char* GetTitle() const override { return decoder.GetTitle(); }
     int CountUsedChannels() const override { return decoder.GetChannels(); }
+    // The length of the file; ERR_NOT_AVAILABLE while it is not known (an
+    // Ogg file without its last page, before it has played to its end).
+    Error GetLength(int* milliseconds) override;
 
     // Host-side, under the player's lock. Loop points in frames of the file,
     // end exclusive (-1: the end of the file); they apply from the next Play.
