@@ -138,7 +138,7 @@ bool FitsBuiltInWaveLoader(io::File* file)
 Error DecodeSound(Core* core, io::File* file, BaseSound** out)
 {
     SoundFile decoder(core);
-    Error result = decoder.Open(file, kDecodeSound);
+    Error result = decoder.Open(file);
     if (result != ERR_OK)
         return result;
     SampleBuffer samples(core);

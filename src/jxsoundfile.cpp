@@ -218,8 +218,9 @@ int64_t SoundFile::VioTell(void* user)
     return static_cast<SoundFile*>(user)->filePos;
 }
 
-Error SoundFile::Open(io::File* source, const char* function)
+Error SoundFile::Open(io::File* source)
 {
+    const char* const function = "jx::audio::SoundFile::Open";
     Close();
     file = source;
     const int size = file->GetSize();

@@ -26,7 +26,7 @@ public:
     // Reads the header through file, which must stay open while this object
     // lives and is read from here only. Refusals: ERR_INVALID_FILE_FORMAT
     // (with libsndfile's reason in a line of its own), ERR_OUT_OF_MEMORY.
-    Error Open(io::File* file, const char* function);
+    Error Open(io::File* file);
     void Close();
 
     // Up to frames frames into out (frames * channels values); returns the

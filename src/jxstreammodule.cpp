@@ -61,7 +61,7 @@ int StreamModule::Open(io::File* source, Mixer* owner)
     if (state != MODULE_EMPTY || owner == nullptr) {
         return JX_REPORT(core, ERR_CANT_EXECUTE, kOpen);
     }
-    int result = decoder.Open(file, kOpen);
+    int result = decoder.Open(file);
     if (result != ERR_OK) {
         return JX_REPORT(core, result, kOpen);
     }
