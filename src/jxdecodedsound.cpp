@@ -85,7 +85,14 @@ Error DecodeAll(Core* core, SoundFile* decoder, SampleBuffer* samples)
     if (chunk == nullptr)
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kDecodeSound);
     const int64_t announced = decoder->GetFrames();
-    Error result = samples->Reserve(announced > 0 ? announced + 1 : 65536) ? ERR_OK : ERR_OUT_OF_MEMORY;
+    Error result = ERR_OK;
+    if (announced > MAX_SOUND_FRAMES) {
+        core->FreeMem(chunk, __FILE__, __LINE__);
+        core->OnLog(LOG_ERROR, "The sound is longer than %d frames: load it as a stream.\n",
+                    static_cast<int>(MAX_SOUND_FRAMES));
+        return JX_REPORT(core, ERR_NOT_AVAILABLE, kDecodeSound);
+    }
+    result = samples->Reserve(announced > 0 ? announced + 1 : 65536) ? ERR_OK : ERR_OUT_OF_MEMORY;
     while (result == ERR_OK) {
         const int got = decoder->Read(chunk, CHUNK_FRAMES);
         if (got <= 0)

@@ -8,6 +8,7 @@
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
+#include "jxsoundoutput.h"
 
 namespace jx {
 namespace audio {
@@ -114,7 +115,14 @@ int StreamModule::Open(io::File* source, Mixer* owner)
 Error StreamModule::GetLength(int* milliseconds)
 {
     const char* const name = "jx::audio::StreamModule::GetLength";
+    // The worker learns the length when the decode reaches the end.
+    if (player != nullptr) {
+        player->Lock();
+    }
     const int64_t frames = GetLength();
+    if (player != nullptr) {
+        player->Unlock();
+    }
     if (milliseconds == nullptr) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }

@@ -156,6 +156,19 @@ TEST_F(DecodedSoundTest, WhatTheBuiltInLoaderTakesItStillLoadsTheSameWay)
     player->FreeSoundResource(decoded);
 }
 
+TEST_F(DecodedSoundTest, MusicTooLongForAVoiceIsToldToStream)
+{
+    const std::vector<unsigned char> file = test::ReadWholeFile(test::CorpusPath("stream/opus/warzone2100-music__menu.opus"));
+    if (file.empty())
+        GTEST_SKIP() << "no corpus";
+    ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_DECODED_SOUNDS), ERR_OK);
+    audio::BaseSound* sound = nullptr;
+    logger.Clear();
+    EXPECT_EQ(Load(file, &sound), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(logger.Texts(LOG_ERROR).front(), "The sound is longer than 2097151 frames: load it as a stream.\n");
+    EXPECT_EQ(logger.Errors(), std::vector<int>(2, ERR_NOT_AVAILABLE));
+}
+
 // Every corpus file libsndfile decodes becomes the mean of its reference
 // decode's channels; with the option off, each is refused as before.
 TEST_F(DecodedSoundTest, CorpusFilesDecodeToTheMixedDownReference)
