@@ -166,7 +166,7 @@ TEST_F(DecodedSoundTest, MusicTooLongForAVoiceIsToldToStream)
     logger.Clear();
     EXPECT_EQ(Load(file, &sound), ERR_NOT_AVAILABLE);
     EXPECT_EQ(logger.Texts(LOG_ERROR).front(), "The sound is longer than 2097151 frames: load it as a stream.\n");
-    EXPECT_EQ(logger.Errors(), std::vector<int>(2, ERR_NOT_AVAILABLE));
+    EXPECT_EQ(logger.Errors(), std::vector<int>(3, ERR_NOT_AVAILABLE));
 }
 
 // Every corpus file libsndfile decodes becomes the mean of its reference
