@@ -267,6 +267,29 @@ TEST_F(StreamPlayerTest, LoopPointsOutsideTheFileAreRefused)
     player->FreeModuleResource(stream);
 }
 
+// The ring and the decode buffer are made at load: playing, looping and
+// seeking take no memory of the library's.
+TEST_F(StreamPlayerTest, NothingIsAllocatedWhileAStreamPlays)
+{
+    MakePlayer(44100);
+    const std::vector<uint8_t> ogg = test::EncodeVorbis(Signal(30000), 32000);
+    audio::Module* stream = nullptr;
+    ASSERT_EQ(player->LoadStreamResource(ogg.data(), static_cast<int>(ogg.size()), &stream), ERR_OK);
+    ASSERT_EQ(player->SetStreamLoop(stream, 1000, 9000), ERR_OK);
+    unsigned handle = 0;
+    const long before = memory.Allocations();
+    ASSERT_EQ(player->Play(stream, false, true, &handle), ERR_OK);
+    std::vector<int16_t> out(1102 * 2);
+    for (int block = 0; block < 400; ++block) {
+        if (block == 200) {
+            ASSERT_EQ(player->SeekTime(handle, 500), ERR_OK);
+        }
+        ASSERT_EQ(player->Render(out.data(), 1102), ERR_OK);
+    }
+    EXPECT_EQ(memory.Allocations(), before);
+    player->FreeModuleResource(stream);
+}
+
 // Time, seeking, length and the end event of the song interface.
 TEST_F(StreamPlayerTest, SeekTimeLengthAndEndOfAStream)
 {
