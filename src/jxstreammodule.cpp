@@ -76,7 +76,9 @@ int StreamModule::Open(io::File* source, Mixer* owner)
         core->OnLog(LOG_ERROR, "The stream's rate of %d Hz is too low to play.\n", decoder.GetRate());
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kOpen);
     }
-    tickFrames = static_cast<int>((static_cast<int64_t>(RING_FRAMES / 4) << 10) / step);
+    // Short ticks keep each one's decode small, so that streams started
+    // together do not all decode in the same output block.
+    tickFrames = static_cast<int>((static_cast<int64_t>(TICK_RING_FRAMES) << 10) / step);
 
     for (int c = 0; c < channels; ++c) {
         result = BaseSound::Create(core, SOUND_MONO | SOUND_16BIT | SOUND_SIGNED, RING_FRAMES, &ring[c]);
@@ -318,7 +320,7 @@ void StreamModule::WriteRing(const int16_t* frames, int count)
 int64_t StreamModule::UpdatePlayed()
 {
     const int position = voices[0]->GetPosition();
-    // Between two looks a voice moves less than a quarter of the ring: a
+    // Between two looks a voice moves less than a sixteenth of the ring: a
     // lower index means it went round once. Past the ring's end it has
     // not turned yet, and its index says so.
     const int index = position >> 10;

@@ -24,9 +24,9 @@ class MixerInput;
 // panned fully left and right.
 class StreamModule : public BaseModule {
 public:
-    // Frames of the ring (a power of two), and at most a quarter of it
-    // played between two ticks.
-    enum { RING_FRAMES = 8192, DECODE_CHUNK_FRAMES = 1024 };
+    // Frames of the ring (a power of two), and at most TICK_RING_FRAMES of
+    // it played between two ticks (a sixteenth: the rest is decoded ahead).
+    enum { RING_FRAMES = 8192, TICK_RING_FRAMES = RING_FRAMES / 16, DECODE_CHUNK_FRAMES = 1024 };
 
     explicit StreamModule(Core* core);
     ~StreamModule() override;
