@@ -120,22 +120,42 @@ Error DecodeAll(Core* core, SoundFile* decoder, SampleBuffer* samples)
     return ERR_OK;
 }
 
+// count bytes at offset, read only when the file holds them all, so that
+// nothing is reported.
+bool ReadAt(io::File* file, long offset, uint8_t* out, int count)
+{
+    return offset + count <= file->GetSize() && file->Seek(static_cast<int>(offset), io::SEEK_FROM_START) == ERR_OK &&
+           file->ReadData(out, count) == ERR_OK;
+}
+
+bool IdAt(io::File* file, long offset, const char* id)
+{
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    return ReadAt(file, offset, bytes, 4) && std::memcmp(bytes, id, 4) == 0;
+}
+
 }  // namespace
 
 bool FitsBuiltInWaveLoader(io::File* file)
 {
     bool fits = false;
-    if (IsWaveFile(file)) {
-        uint8_t header[28] = {0};
-        if (file->Seek(16, io::SEEK_FROM_START) == ERR_OK && file->GetSize() >= 44 &&
-            file->ReadData(header, 28) == ERR_OK) {
-            const unsigned tag = header[4] | (header[5] << 8);
-            const unsigned channels = header[6] | (header[7] << 8);
-            const unsigned bits = header[18] | (header[19] << 8);
-            if (channels == 1 && (tag == 2 || tag == 17))
-                fits = bits == 4;
-            else if (channels == 1 && tag == 1)
-                fits = (bits == 8 || bits == 16) && std::memcmp(header + 20, "data", 4) == 0;
+    uint8_t header[28] = {0};
+    if (IsWaveFile(file) && ReadAt(file, 16, header, sizeof header)) {
+        const unsigned tag = header[4] | (header[5] << 8);
+        const unsigned channels = header[6] | (header[7] << 8);
+        const unsigned bits = header[18] | (header[19] << 8);
+        // Where the loader looks for the chunks: data right after a 16-byte
+        // fmt chunk for PCM; for ADPCM the fmt chunk's extra bytes (the
+        // samples per block, and Microsoft's coefficient pairs), a fact
+        // chunk, then data.
+        if (channels == 1 && tag == 1 && (bits == 8 || bits == 16)) {
+            fits = std::memcmp(header + 20, "data", 4) == 0;
+        } else if (channels == 1 && (tag == 2 || tag == 17) && bits == 4) {
+            uint8_t count[2] = {0, 0};
+            long fact = tag == 17 ? 40 : -1;
+            if (tag == 2 && ReadAt(file, 40, count, 2))
+                fact = 42 + 4L * (count[0] | (count[1] << 8));
+            fits = fact > 0 && IdAt(file, fact, "fact") && IdAt(file, fact + 12, "data");
         }
     }
     file->Seek(0, io::SEEK_FROM_START);

@@ -138,22 +138,28 @@ TEST_F(DecodedSoundTest, SmplLoopBecomesTheSoundsLoopCutAtItsEnd)
     }
 }
 
+// PCM and both ADPCM encodings: the built-in loader takes them with the
+// option on as it does with it off, line for line.
 TEST_F(DecodedSoundTest, WhatTheBuiltInLoaderTakesItStillLoadsTheSameWay)
 {
-    const std::vector<uint8_t> bytes = test::PcmWav(8, {0, 64, 128, 255}).Build();
-    logger.Clear();
-    audio::BaseSound* strict = nullptr;
-    ASSERT_EQ(Load(bytes, &strict), ERR_OK);
-    const std::vector<test::LogLine> strictLines = logger.Lines();
-    logger.Clear();
-    ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_DECODED_SOUNDS), ERR_OK);
-    audio::BaseSound* decoded = nullptr;
-    ASSERT_EQ(Load(bytes, &decoded), ERR_OK);
-    EXPECT_EQ(Samples(decoded), Samples(strict));
-    EXPECT_EQ(decoded->GetFormatFlags(), strict->GetFormatFlags());
-    EXPECT_EQ(logger.Lines(), strictLines);
-    player->FreeSoundResource(strict);
-    player->FreeSoundResource(decoded);
+    for (const test::NamedFile& file : test::EveryEncodingWav()) {
+        SCOPED_TRACE(file.name);
+        ASSERT_EQ(player->SetLoadOptions(0), ERR_OK);
+        logger.Clear();
+        audio::BaseSound* strict = nullptr;
+        ASSERT_EQ(Load(file.bytes, &strict), ERR_OK);
+        const std::vector<test::LogLine> strictLines = logger.Lines();
+        ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_DECODED_SOUNDS), ERR_OK);
+        logger.Clear();
+        audio::BaseSound* decoded = nullptr;
+        ASSERT_EQ(Load(file.bytes, &decoded), ERR_OK);
+        EXPECT_EQ(logger.Lines(), strictLines);
+        EXPECT_EQ(decoded->GetFormatFlags(), strict->GetFormatFlags());
+        ASSERT_EQ(decoded->GetByteSize(), strict->GetByteSize());
+        EXPECT_EQ(std::memcmp(decoded->GetData(), strict->GetData(), static_cast<size_t>(strict->GetByteSize())), 0);
+        player->FreeSoundResource(strict);
+        player->FreeSoundResource(decoded);
+    }
 }
 
 TEST_F(DecodedSoundTest, MusicTooLongForAVoiceIsToldToStream)
