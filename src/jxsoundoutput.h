@@ -151,8 +151,8 @@ protected:
     Error LoadStreamResource(io::File* file, int openResult, Module** stream);
     // The stream behind a module this player loaded; null for anything else.
     StreamModule* AsOwnStream(Module* module) const;
-    // SeekTime for a stream; the caller holds the lock.
-    Error SeekStreamTime(BaseModule* stream, int milliseconds, const char* name);
+    // SeekTime for a stream; the caller holds the lock and reports a failure.
+    Error SeekStreamTime(BaseModule* stream, int milliseconds);
 
     Mixer mixer;                         // the software mixer
     MixerInputGroup* sfxGroup = nullptr; // effects group, one input per slot
@@ -163,9 +163,11 @@ protected:
     std::atomic<unsigned int> loadOptions{0};
 
 private:
-    // The song a handle names, for the operations that need one: reports a
-    // handle that names nothing, or a sound, under the caller's name.
-    Error FindSong(uint32_t handle, const char* name, BaseModule** module);
+    // The song operations find what they need under the lock and report a
+    // failure after letting it go.
+    Error FindSong(uint32_t handle, BaseModule** module);
+    Error SeekSong(BaseModule* module, int order, int row, long time);
+    Error ReportSongFailure(Error code, uint32_t handle, const char* name);
     // After each render: the sounds that reached their end.
     void RecordEndedSounds();
 

@@ -107,21 +107,19 @@ Error SoundOutput::GetStreamInfo(Module* module, StreamInfo* info)
     return ERR_OK;
 }
 
-Error SoundOutput::SeekStreamTime(BaseModule* module, int milliseconds, const char* name)
+Error SoundOutput::SeekStreamTime(BaseModule* module, int milliseconds)
 {
     StreamModule* stream = static_cast<StreamModule*>(module);
     const int64_t frame = static_cast<int64_t>(milliseconds) * stream->GetDecoder().GetRate() / 1000;
     const int64_t length = stream->GetLength();
     if (milliseconds < 0 || (length >= 0 && frame >= length)) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+        return ERR_INVALID_PARAMETER;
     }
     if (stream->IsFinished()) {
-        return JX_REPORT(core, ERR_CANT_EXECUTE, name);
+        return ERR_CANT_EXECUTE;
     }
-    const int result = stream->SeekFrame(frame);
-    if (result != ERR_OK) {
-        return JX_REPORT(core, result, name);
-    }
+    // Checked above: a playing or paused stream goes to a frame inside it.
+    stream->SeekFrame(frame);
     stream->SetNextTickTime(static_cast<long>(static_cast<int64_t>(milliseconds) * mixer.GetFrequency() / 1000));
     return ERR_OK;
 }

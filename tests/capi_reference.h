@@ -83,6 +83,11 @@ enum {
  * writes the CAPI_RENDER_FRAMES frames it renders to out. */
 void reference_render(const capi_files* files, const capi_output* output, unsigned char* out, capi_trace* trace);
 
+/* Asks a song and a sound played through a pull player what they hold and
+ * where they are, seeks, mutes and drains the events, with failing calls
+ * among them. */
+void reference_song(const capi_files* files, capi_trace* trace);
+
 /* Plays the WAVE file as a stream with a loop through a pull player and
  * writes the CAPI_STREAM_FRAMES frames it renders (16-bit stereo) to out. */
 enum { CAPI_STREAM_FRAMES = 3000 };
