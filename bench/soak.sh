@@ -13,6 +13,7 @@
 # usage: bench/soak.sh [pulseaudio|pipewire] [BUFFER_MS] [SECONDS] [RUNS]
 #   JX_SOAK_MOD   the module (default: the corpus' mon-lapin_reg-zbb.mod)
 #   JX_SOAK_LOAD  0 for no busy loops (default 1)
+#   JX_SOAK_STREAM  a file that jx also streams, JX_SOAK_STREAMS times at once (default 8)
 #   JX_BUILD_DIR  build folder (default build); uses its plain/ build
 #   JX_SOAK_KEEP  a folder to keep each run's logs and recordings in
 set -euo pipefail

@@ -11,6 +11,7 @@
 
 #include "support/it_songs.h"
 #include "support/mod_builder.h"
+#include "support/ogg_tags.h"
 #include "support/s3m_builder.h"
 #include "support/s3m_songs.h"
 #include "support/wav_builder.h"
@@ -39,7 +40,15 @@ int main(int argc, char** argv)
     for (const NamedFile& file : EveryEncodingWav()) {
         Write(root / "wav", file);
         Write(root / "player", file);
+        Write(root / "stream", file);
     }
+    // An Ogg Vorbis file with loop comments, for the stream paths.
+    std::vector<int16_t> tone(4000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>((i % 50) * 600 - 15000);
+    const std::vector<uint8_t> vorbis = EncodeVorbis(tone, 8000);
+    if (!vorbis.empty())
+        Write(root / "stream", {"loop.ogg", WithVorbisComments(vorbis, {"LOOPSTART=1000", "LOOPLENGTH=2000"})});
     const std::vector<NamedFile> mods = {
         {"mk.mod", EveryEffectMod(4)},
         {"6chn.mod", EveryEffectMod(6)},

@@ -46,7 +46,7 @@ for kind in "${kinds[@]}"; do
     mkdir -p "$work" "$build/artifacts"
     log=$build/$kind.log
     echo "== $kind: ${seconds}s"
-    if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+    if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" UBSAN_OPTIONS="print_stacktrace=1" \
         "$build/fuzz/jx_${kind}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${JX_FUZZ_MAX_LEN:-65536}" \
         -dict="$dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/$kind-" \
         "$work" "$build/seeds/$kind" "${existing[@]}" >"$log" 2>&1; then

@@ -27,7 +27,7 @@ setarch "$(uname -m)" -R true 2>/dev/null && norandom=(setarch "$(uname -m)" -R)
     "${norandom[@]}" ctest --output-on-failure -j "$jobs") || status=1
 
 configure_and_build "$build/asan" -DJX_SANITIZE=address,undefined -DJX_BUILD_BENCH=OFF
-(cd "$build/asan" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
+(cd "$build/asan" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --output-on-failure -j "$jobs") || status=1
 
 configure_and_build "$build/plain"

@@ -581,3 +581,36 @@ jx_error jx_module_get_length(jx_module* module, int* milliseconds) noexcept
 {
     return ToC(ToCpp(module)->GetLength(milliseconds));
 }
+
+jx_error jx_player_load_stream_file(jx_player* player, const char* file_name, jx_module** stream) noexcept
+{
+    return jx::HandOut<jx::audio::Module>(
+        stream, [&](jx::audio::Module** made) { return ToCpp(player)->LoadStreamResource(file_name, made); });
+}
+
+jx_error jx_player_load_stream_memory(jx_player* player, const void* data, int size, jx_module** stream) noexcept
+{
+    return jx::HandOut<jx::audio::Module>(
+        stream, [&](jx::audio::Module** made) { return ToCpp(player)->LoadStreamResource(data, size, made); });
+}
+
+jx_error jx_player_set_stream_loop(jx_player* player, jx_module* stream, long long start, long long end) noexcept
+{
+    return ToC(ToCpp(player)->SetStreamLoop(ToCpp(stream), start, end));
+}
+
+jx_error jx_player_get_stream_info(jx_player* player, jx_module* stream, jx_stream_info* info) noexcept
+{
+    // The C record is filled from the C++ one field by field.
+    jx::audio::StreamInfo made{};
+    const jx::Error result = ToCpp(player)->GetStreamInfo(ToCpp(stream), info != nullptr ? &made : nullptr);
+    if (result == jx::ERR_OK) {
+        info->codec = made.codec;
+        info->frequency = made.frequency;
+        info->channels = made.channels;
+        info->frames = made.frames;
+        info->loop_start = made.loopStart;
+        info->loop_end = made.loopEnd;
+    }
+    return ToC(result);
+}

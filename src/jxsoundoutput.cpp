@@ -5,6 +5,7 @@
 
 #include "jxbasemodule.h"
 #include "jxbasesound.h"
+#include "jxdecodedsound.h"
 #include "jxdiskfile.h"
 #include "jxitmodule.h"
 #include "jxmemfile.h"
@@ -735,8 +736,8 @@ Error SoundOutput::GetMasterVolume(int* volume)
 
 Error SoundOutput::SetLoadOptions(unsigned int options)
 {
-    const unsigned int known =
-        LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS | LOAD_XM_MODULES | LOAD_S3M_MODULES;
+    const unsigned int known = LOAD_IT_COMPRESSED_SAMPLES | LOAD_IT_DISABLED_CHANNELS | LOAD_XM_MODULES |
+                               LOAD_S3M_MODULES | LOAD_DECODED_SOUNDS;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
@@ -882,7 +883,14 @@ Error SoundOutput::LoadSoundResource(const void* data, int size, Sound** sound)
 Error SoundOutput::LoadSoundResource(io::File* stream, BaseSound** sound)
 {
     BaseSound* tmpsnd = nullptr;
-    if (IsWaveFile(stream)) {
+    // With decoded sounds on, what the built-in loader would refuse goes to
+    // the general decoder instead, before the loader can report a refusal.
+    if ((GetLoadOptions() & LOAD_DECODED_SOUNDS) != 0 && !FitsBuiltInWaveLoader(stream)) {
+        Error result = DecodeSound(core, stream, &tmpsnd);
+        if (result != ERR_OK) {
+            return JX_REPORT(core, result, kLoadSound);
+        }
+    } else if (IsWaveFile(stream)) {
         WAVLoader loader(core);
         Error result = loader.Load(stream, &tmpsnd);
         if (result != ERR_OK) {

@@ -19,6 +19,7 @@ class BaseModule;
 class BaseSound;
 class MixerInput;
 class MixerInputGroup;
+class StreamModule;
 
 // Handle layout: slot index in bits 0-9, issue counter in bits 10-28, kind in
 // bits 29-30. Bit 29 is set for both kinds, so no handle is ever 0.
@@ -116,6 +117,11 @@ public:
     // holds the lock. Allocates nothing.
     void RecordEvent(int type, uint32_t handle, int order, int row);
 
+    Error LoadStreamResource(const char* fileName, Module** stream) override;
+    Error LoadStreamResource(const void* data, int size, Module** stream) override;
+    Error SetStreamLoop(Module* stream, long long start, long long end) override;
+    Error GetStreamInfo(Module* stream, StreamInfo* info) override;
+
     // The LoadOption bits that loads made from now on use.
     unsigned int GetLoadOptions() const { return loadOptions.load(std::memory_order_relaxed); }
 
@@ -141,6 +147,12 @@ protected:
     // The end both loads of a kind share: the closing line, then the result.
     Error FinishModuleLoad(int result, BaseModule* loaded, Module** module);
     Error FinishSoundLoad(int result, BaseSound* loaded, Sound** sound);
+    // Takes file (made with JX_NEW, open or not) whatever the result.
+    Error LoadStreamResource(io::File* file, int openResult, Module** stream);
+    // The stream behind a module this player loaded; null for anything else.
+    StreamModule* AsOwnStream(Module* module) const;
+    // SeekTime for a stream; the caller holds the lock and reports a failure.
+    Error SeekStreamTime(BaseModule* stream, int milliseconds);
 
     Mixer mixer;                         // the software mixer
     MixerInputGroup* sfxGroup = nullptr; // effects group, one input per slot

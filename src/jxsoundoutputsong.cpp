@@ -146,7 +146,10 @@ Error SoundOutput::SeekTime(unsigned int handle, int milliseconds)
     Lock();
     BaseModule* module = nullptr;
     Error result = FindSong(handle, &module);
-    if (result == ERR_OK) {
+    if (result == ERR_OK && module->GetFormat() == MODULE_FORMAT_STREAM) {
+        // A stream goes to the frame of that time.
+        result = SeekStreamTime(module, milliseconds);
+    } else if (result == ERR_OK) {
         int order = 0;
         int row = 0;
         long start = 0;

@@ -4,6 +4,7 @@
 // error lines, or in success, and gives back every block.
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,10 +17,11 @@
 #include "support/test_core.h"
 #include "support/alsa_capture.h"
 #include "support/it_songs.h"
-#include "support/xm_songs.h"
 #include "support/mod_builder.h"
+#include "support/ogg_tags.h"
 #include "support/s3m_songs.h"
 #include "support/wav_builder.h"
+#include "support/xm_songs.h"
 
 namespace jx {
 namespace test {
@@ -31,6 +33,7 @@ struct Operation {
     std::function<Error(Core*)> run;       // the operation swept
     std::function<void(Core*)> tearDown;   // gives back what setUp made
     const char* publicFunction;            // whose error line comes last on failure
+    const char* publicFile = "src/jxsoundoutput.cpp";  // where that function is
 };
 
 // Blocks the Core and the setup take, counted on a provider that never fails.
@@ -83,7 +86,7 @@ std::set<std::string> Sweep(const Operation& op)
         EXPECT_EQ(log.Errors(), std::vector<int>(reports.size(), ERR_OUT_OF_MEMORY));
         if (reports.empty() || ::testing::Test::HasFailure())
             return sites;
-        EXPECT_EQ(reports.back(), std::string("src/jxsoundoutput.cpp:") + op.publicFunction);
+        EXPECT_EQ(reports.back(), std::string(op.publicFile) + ":" + op.publicFunction);
         const std::string first = log.Texts(LOG_ERROR).front();
         sites.insert(first.substr(23, first.size() - 24));
     }
@@ -132,6 +135,17 @@ struct PulledRig {
             result = player->Play(sound, false, nullptr);
         Render();
         player->FreeSoundResource(sound);
+        return result;
+    }
+    Error PlayStream(const std::vector<uint8_t>& bytes)
+    {
+        audio::Module* stream = nullptr;
+        Error result = player->LoadStreamResource(bytes.data(), static_cast<int>(bytes.size()), &stream);
+        if (result != ERR_OK)
+            return result;
+        result = player->Play(stream, false, true, nullptr);
+        Render();
+        player->FreeModuleResource(stream);
         return result;
     }
     Error PlayModule(const std::vector<uint8_t>& bytes)
@@ -214,6 +228,43 @@ TEST(AllocSweepTest, LoadingAndPlayingAnS3MOfEachTrackerRules)
                    "jx::audio::SoundOutput::LoadModuleResource"});
         EXPECT_FALSE(sites.empty());
         Print(song.name.c_str(), sites);
+    }
+}
+
+// Streams and decoded sounds: a WAVE of each encoding the built-in loader
+// refuses or takes, and an Ogg Vorbis file with loop comments.
+TEST(AllocSweepTest, LoadingAndPlayingStreamsAndDecodedSounds)
+{
+    std::vector<int16_t> tone(3000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>((i % 40) * 700 - 14000);
+    std::vector<uint8_t> bytes(tone.size() * 2);
+    std::memcpy(bytes.data(), tone.data(), bytes.size());
+    WavFields stereo = PcmWav(16, bytes);
+    stereo.channels = 2;
+    stereo.blockAlign = 4;
+    const NamedFile files[] = {
+        {"Ogg Vorbis", WithVorbisComments(EncodeVorbis(tone, 8000), {"LOOPSTART=10", "LOOPLENGTH=2000"})},
+        {"stereo WAVE", stereo.Build()},
+        {"mono WAVE", PcmWav(16, bytes).Build()},
+    };
+    for (const NamedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        PulledRig rig;
+        Operation stream{[&](Core* core) { rig.SetUp(core); }, [&](Core*) { return rig.PlayStream(file.bytes); },
+                         [&](Core* core) { rig.TearDown(core); }, "jx::audio::SoundOutput::LoadStreamResource"};
+        stream.publicFile = "src/jxsoundoutputstreams.cpp";
+        std::set<std::string> sites = Sweep(stream);
+        EXPECT_FALSE(sites.empty());
+        Print((file.name + " as a stream").c_str(), sites);
+        sites = Sweep({[&](Core* core) {
+                           rig.SetUp(core);
+                           rig.player->SetLoadOptions(audio::AudioPlayer::LOAD_DECODED_SOUNDS);
+                       },
+                       [&](Core*) { return rig.PlaySound(file.bytes); }, [&](Core* core) { rig.TearDown(core); },
+                       "jx::audio::SoundOutput::LoadSoundResource"});
+        EXPECT_FALSE(sites.empty());
+        Print((file.name + " as a decoded sound").c_str(), sites);
     }
 }
 

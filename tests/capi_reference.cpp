@@ -312,4 +312,42 @@ void reference_song(const capi_files* files, capi_trace* trace)
     capi_trace_code(trace, counter.allocations == counter.frees);
 }
 
+void reference_stream(const capi_files* files, short* out, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    Provider provider(&counter);
+    Logger logger(&trace->log);
+    jx::CoreConfig coreConfig;
+    coreConfig.memoryProvider = &provider;
+    coreConfig.logger = &logger;
+    jx::Core* core = nullptr;
+    capi_trace_code(trace, jx::Core::Create(&coreConfig, &core));
+    jx::audio::AudioPlayerConfig config;
+    config.outputDriver = jx::audio::DRIVER_PULL;
+    jx::audio::AudioPlayer* player = nullptr;
+    capi_trace_code(trace, jx::audio::AudioPlayer::Create(core, &config, &player));
+
+    jx::audio::Module* stream = nullptr;
+    capi_trace_code(trace, player->LoadStreamResource(files->garbage, files->garbage_size, &stream));
+    capi_trace_code(trace, player->LoadStreamResource(files->wave, files->wave_size, &stream));
+    capi_trace_code(trace, player->SetStreamLoop(stream, 10, 5));
+    capi_trace_code(trace, player->SetStreamLoop(stream, 10, -1));
+    jx::audio::StreamInfo info{};
+    capi_trace_code(trace, player->GetStreamInfo(stream, nullptr));
+    capi_trace_code(trace, player->GetStreamInfo(stream, &info));
+    capi_trace_code(trace, std::strcmp(info.codec, "PCM"));
+    capi_trace_code(trace, info.frequency);
+    capi_trace_code(trace, info.channels);
+    capi_trace_code(trace, static_cast<int>(info.frames));
+    capi_trace_code(trace, static_cast<int>(info.loopStart));
+    capi_trace_code(trace, static_cast<int>(info.loopEnd));
+    unsigned int music = 0;
+    capi_trace_code(trace, player->Play(stream, false, true, &music));
+    capi_trace_code(trace, player->Render(out, CAPI_STREAM_FRAMES));
+    capi_trace_code(trace, player->FreeModuleResource(stream));
+    capi_trace_code(trace, player->Destroy());
+    capi_trace_code(trace, core->Destroy());
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
 }  // extern "C"

@@ -88,6 +88,11 @@ void reference_render(const capi_files* files, const capi_output* output, unsign
  * among them. */
 void reference_song(const capi_files* files, capi_trace* trace);
 
+/* Plays the WAVE file as a stream with a loop through a pull player and
+ * writes the CAPI_STREAM_FRAMES frames it renders (16-bit stereo) to out. */
+enum { CAPI_STREAM_FRAMES = 3000 };
+void reference_stream(const capi_files* files, short* out, capi_trace* trace);
+
 /* The library's free functions, through the C++ interface. */
 const char* reference_error_msg(int code);
 const char* reference_build_time_stamp(void);

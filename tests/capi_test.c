@@ -548,6 +548,58 @@ static void check_song_matches_cpp(const capi_files* files)
     CHECK(strstr(c.log.text, "jx::audio::SoundOutput::SetEventMask") != NULL);
 }
 
+/* The stream scenario of reference_stream through the C interface. */
+static void stream_scenario(const capi_files* files, short* out, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    jx_error result;
+    jx_core* core = counted_core(&counter, &trace->log, &result);
+    jx_player_config config;
+    jx_player* player = NULL;
+    jx_module* stream = NULL;
+    jx_stream_info info;
+    unsigned int music = 0;
+    capi_trace_code(trace, result);
+    memset(&config, 0, sizeof config);
+    config.output_driver = JX_DRIVER_PULL;
+    capi_trace_code(trace, jx_player_create(core, &config, &player));
+    capi_trace_code(trace, jx_player_load_stream_memory(player, files->garbage, files->garbage_size, &stream));
+    capi_trace_code(trace, jx_player_load_stream_memory(player, files->wave, files->wave_size, &stream));
+    capi_trace_code(trace, jx_player_set_stream_loop(player, stream, 10, 5));
+    capi_trace_code(trace, jx_player_set_stream_loop(player, stream, 10, -1));
+    memset(&info, 0, sizeof info);
+    capi_trace_code(trace, jx_player_get_stream_info(player, stream, NULL));
+    capi_trace_code(trace, jx_player_get_stream_info(player, stream, &info));
+    capi_trace_code(trace, strcmp(info.codec, "PCM"));
+    capi_trace_code(trace, info.frequency);
+    capi_trace_code(trace, info.channels);
+    capi_trace_code(trace, (int)info.frames);
+    capi_trace_code(trace, (int)info.loop_start);
+    capi_trace_code(trace, (int)info.loop_end);
+    capi_trace_code(trace, jx_player_play_module(player, stream, 0, 1, &music));
+    capi_trace_code(trace, jx_player_render(player, out, CAPI_STREAM_FRAMES));
+    capi_trace_code(trace, jx_player_free_module_resource(player, stream));
+    capi_trace_code(trace, jx_player_destroy(player));
+    capi_trace_code(trace, jx_core_destroy(core));
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
+/* A stream loaded, looped and played through C gives the C++ codes, lines and bytes. */
+static void check_stream_matches_cpp(const capi_files* files)
+{
+    static short c_out[CAPI_STREAM_FRAMES * 2], cpp_out[CAPI_STREAM_FRAMES * 2];
+    static capi_trace c, cpp;
+    memset(&c, 0, sizeof c);
+    memset(&cpp, 0, sizeof cpp);
+    stream_scenario(files, c_out, &c);
+    reference_stream(files, cpp_out, &cpp);
+    check_same_trace(&c, &cpp);
+    CHECK(c.codes[2] == JX_ERR_INVALID_FILE_FORMAT && c.codes[3] == JX_ERR_OK);
+    CHECK(c.codes[c.count - 1] == 1);
+    CHECK(memcmp(c_out, cpp_out, sizeof c_out) == 0);
+    CHECK(sounds((const unsigned char*)c_out, sizeof c_out, 16));
+}
+
 int main(void)
 {
     static unsigned char wave[WAVE_SIZE];
@@ -570,6 +622,7 @@ int main(void)
     check_control_matches_cpp(&files, JX_DRIVER_PULL);
     check_render_matches_cpp(&files);
     check_song_matches_cpp(&files);
+    check_stream_matches_cpp(&files);
 
     if (failures != 0) {
         printf("capi_test: %d of %d checks failed\n", failures, checks);

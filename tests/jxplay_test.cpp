@@ -201,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Without --strict the player takes compressed samples and disabled channels.
         Case{"CompressedIt", "--seconds 1 {corpus}it/pingus-data__gd-cancn.it", 0, kNoDevice},
         Case{"DisabledChannelsIt", "--info {corpus}it/gltron__song_revenge_of_cats.it", 0, ""},
-        Case{"InfoOfCorpusMod", "--info {corpus}mod/black-box__ein1.mod", 0, ""}),
+        Case{"InfoOfCorpusMod", "--info {corpus}mod/black-box__ein1.mod", 0, ""},
+        // Music that is no module streams, and sounds the built-in loader refuses decode, unless --strict.
+        Case{"CorpusStream", "--seconds 1 {corpus}stream/vorbis/kapman__pill.ogg", 0, kNoDevice},
+        Case{"StreamStrict", "--strict --info {corpus}stream/opus/renpy-demo__pong_beep.opus", 1,
+             "jxplay: " + CorpusPath("stream/opus/renpy-demo__pong_beep.opus") + ": not a WAVE, MOD or IT file"},
+        Case{"StereoWave", "--seconds 1 {corpus}stream/wav/megaglest-data__hit.wav", 0, kNoDevice}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 TEST_F(JxplayTest, UnreadableFileIsOneLineAndTheOthersStillPlay)
@@ -391,6 +396,17 @@ TEST_F(JxplayTest, InfoSaysWhichLoadOptionsAnItFileNeeds)
         EXPECT_NE(run.out.find(std::string("  needs        ") + c.needs + "\n"), std::string::npos)
             << c.file << ":\n" << run.out;
     }
+}
+
+TEST_F(JxplayTest, InfoOfAStreamShowsCodecRateChannelsLengthAndLoop)
+{
+    if (access(CorpusPath("MANIFEST.tsv").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no corpus";
+    Outcome run = Play("--info " + CorpusPath("stream/flac/sonic-pi-samples__elec_blup.flac"));
+    EXPECT_EQ(run.code, 0);
+    for (const char* line : {"  codec        FLAC\n", "  rate         44100 Hz\n", "  channels     2\n",
+                             "  frames       29248\n", "  loop         0..29248\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
 }
 
 }  // namespace

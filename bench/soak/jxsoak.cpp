@@ -183,6 +183,39 @@ double MeasureLatency(jx::audio::AudioPlayer* player, int bufferLength)
     return latencies[latencies.size() / 2];
 }
 
+// JX_SOAK_STREAM names a file that JX_SOAK_STREAMS copies of (default 8)
+// play as looping streams beside the module, from its first frame on.
+std::vector<jx::audio::Module*> LoadStreams(jx::audio::AudioPlayer* player)
+{
+    std::vector<jx::audio::Module*> streams;
+    const char* path = std::getenv("JX_SOAK_STREAM");
+    const char* count = std::getenv("JX_SOAK_STREAMS");
+    for (int i = 0; path != nullptr && i < (count != nullptr ? std::atoi(count) : 8); ++i) {
+        jx::audio::Module* stream = nullptr;
+        if (player->LoadStreamResource(path, &stream) != jx::ERR_OK) {
+            std::fprintf(stderr, "jx_soak: cannot stream %s\n", path);
+            std::exit(1);
+        }
+        streams.push_back(stream);
+    }
+    return streams;
+}
+
+void PlayStreams(jx::audio::AudioPlayer* player, const std::vector<jx::audio::Module*>& streams)
+{
+    for (jx::audio::Module* stream : streams) {
+        unsigned handle = 0;
+        player->Play(stream, false, true, &handle);
+        player->SetVolume(handle, 40);
+    }
+}
+
+void FreeStreams(jx::audio::AudioPlayer* player, const std::vector<jx::audio::Module*>& streams)
+{
+    for (jx::audio::Module* stream : streams)
+        player->FreeModuleResource(stream);
+}
+
 int Play(const char* path, int bufferLength, int seconds)
 {
     StderrLogger logger;
@@ -203,14 +236,22 @@ int Play(const char* path, int bufferLength, int seconds)
         std::fprintf(stderr, "jx_soak: cannot load %s\n", path);
         return 1;
     }
+    const std::vector<jx::audio::Module*> streams = LoadStreams(player);
     MeasureLatency(player, bufferLength);
     std::printf("soak-start %.3f\n", Seconds(Clock::now()));
     std::fflush(stdout);
     unsigned handle = 0;
+    // Everything starts on one frame, as in the offline render.
+    if (!streams.empty())
+        player->PauseOutput(0);
     player->Play(module, false, true, &handle);
+    PlayStreams(player, streams);
+    if (!streams.empty())
+        player->ResumeOutput();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::printf("soak-end %.3f\n", Seconds(Clock::now()));
     std::fflush(stdout);
+    FreeStreams(player, streams);
     player->FreeModuleResource(module);
     player->Destroy();
     core->Destroy();
@@ -231,8 +272,10 @@ int Render(const char* path, int bufferLength, int seconds, const char* out)
         std::fprintf(stderr, "jx_soak: cannot load %s\n", path);
         return 1;
     }
+    const std::vector<jx::audio::Module*> streams = LoadStreams(output);
     unsigned handle = 0;
     output->Play(module, false, true, &handle);
+    PlayStreams(output, streams);
     // The worker's block: a quarter of bufferLength in whole frames.
     int framesPerBlock = (kRate * 4 * bufferLength / 1000 / 4 + 3) / 4;
     std::vector<int16_t> block(static_cast<size_t>(framesPerBlock) * 2);
@@ -246,6 +289,7 @@ int Render(const char* path, int bufferLength, int seconds, const char* out)
         std::fwrite(block.data(), sizeof(int16_t), block.size(), file);
     }
     std::fclose(file);
+    FreeStreams(output, streams);
     output->FreeModuleResource(module);
     output->Destroy();
     core->Destroy();

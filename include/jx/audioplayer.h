@@ -4,6 +4,7 @@
 #include <jx/core.h>
 #include <jx/module.h>
 #include <jx/sound.h>
+#include <jx/stream.h>
 
 namespace jx {
 namespace audio {
@@ -163,6 +164,20 @@ public:
     // happened (-1 for a sound). Each pointer but type may be null.
     virtual Error PollEvent(int* type, unsigned int* handle, int* order, int* row) = 0;
     virtual Error GetLostEvents(unsigned int* count) = 0;
+
+    // Streams: music decoded while it plays (Ogg Vorbis, Opus, FLAC, MP3, WAVE
+    // of any encoding; one or two channels), given back as a Module that Play,
+    // Stop, Pause, Resume, SetVolume and FreeModuleResource take as any other.
+    // From memory, the block is read while the stream lives: the host keeps it
+    // until FreeModuleResource.
+    virtual Error LoadStreamResource(const char* fileName, Module** stream) = 0;
+    virtual Error LoadStreamResource(const void* data, int size, Module** stream) = 0;
+    // The loop that Play with loop repeats, in frames of the file: start to
+    // end - 1; end -1 is the end of the file. By default the loop of the
+    // file's smpl chunk or LOOPSTART/LOOPLENGTH comments, else the whole file.
+    // Applies from the next Play.
+    virtual Error SetStreamLoop(Module* stream, long long start, long long end) = 0;
+    virtual Error GetStreamInfo(Module* stream, StreamInfo* info) = 0;
 
 protected:
     ~AudioPlayer() {}

@@ -6,5 +6,6 @@
 #include <jx/core.h>
 #include <jx/module.h>
 #include <jx/sound.h>
+#include <jx/stream.h>
 
 #endif

@@ -287,6 +287,29 @@ JX_API jx_error jx_module_get_sample_name(jx_module* module, int index, const ch
 /* Milliseconds of the song played once, or JX_LENGTH_ENDLESS. */
 JX_API jx_error jx_module_get_length(jx_module* module, int* milliseconds) JX_C_NOEXCEPT;
 
+/* Streams: music decoded while it plays (Ogg Vorbis, Opus, FLAC, MP3, WAVE of
+ * any encoding; one or two channels), handed out as a jx_module that plays,
+ * stops, pauses and is freed as any other. From memory, the block is read
+ * while the stream lives: keep it until jx_player_free_module_resource. */
+typedef struct jx_stream_info {
+    const char* codec;    /* "Vorbis", "Opus", "FLAC", "MP3", "PCM", ... */
+    int frequency;        /* frames per second of the file */
+    int channels;         /* 1 or 2 */
+    long long frames;     /* length; -1 while unknown */
+    long long loop_start; /* the loop that playing with loop repeats */
+    long long loop_end;   /* just past it; -1 while the length is unknown */
+} jx_stream_info;
+
+JX_API jx_error jx_player_load_stream_file(jx_player* player, const char* file_name,
+                                           jx_module** stream) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_load_stream_memory(jx_player* player, const void* data, int size,
+                                             jx_module** stream) JX_C_NOEXCEPT;
+/* Frames start .. end - 1 of the file; end -1 is its end. From the next play on. */
+JX_API jx_error jx_player_set_stream_loop(jx_player* player, jx_module* stream, long long start,
+                                          long long end) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_stream_info(jx_player* player, jx_module* stream,
+                                          jx_stream_info* info) JX_C_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,10 +12,16 @@
 #include "jxitmodule.h"
 #include "jxmodmodule.h"
 #include "jxsoundoutput.h"
+#include "streams.h"
 
 namespace jxplay {
 
 namespace {
+
+// Streams: loads made without --strict try them, and their facts come from
+// the player that loaded them (jxplay has one player at a time).
+bool strictLoads = false;
+jx::audio::AudioPlayer* streamPlayer = nullptr;
 
 // A song that has not ended after this long is taken as endless.
 const double kScanLimitSeconds = 2 * 3600;
@@ -158,6 +164,7 @@ bool IsWave(const std::vector<uint8_t>& bytes)
 bool Load(jx::audio::AudioPlayer* player, ToolLogger* logger, const Input& input, Loaded* loaded, std::string* reason)
 {
     logger->ClearReason();
+    streamPlayer = player;
     const int size = static_cast<int>(input.bytes.size());
     jx::Error result;
     if (IsWave(input.bytes))
@@ -168,6 +175,10 @@ bool Load(jx::audio::AudioPlayer* player, ToolLogger* logger, const Input& input
         return true;
     // The library's explanatory line says it best; the code alone only says what kind of failure.
     *reason = logger->Reason();
+    // What is no module may be music to stream; if not, the module's reason stands.
+    if (!IsWave(input.bytes) && result == jx::ERR_INVALID_FILE_FORMAT && !strictLoads &&
+        player->LoadStreamResource(input.bytes.data(), size, &loaded->module) == jx::ERR_OK)
+        return true;
     while (!reason->empty() && reason->back() == '.')
         reason->pop_back();
     if (!reason->empty())
@@ -208,12 +219,15 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
-    // Compressed IT samples, disabled IT channels, S3M and XM songs are taken unless --strict.
+    // Compressed IT samples, disabled IT channels, S3M and XM songs and decoded
+    // sounds are taken unless --strict.
     if (!options.strict)
         (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
                                   jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS |
                                   jx::audio::AudioPlayer::LOAD_S3M_MODULES |
-                                  jx::audio::AudioPlayer::LOAD_XM_MODULES);
+                                  jx::audio::AudioPlayer::LOAD_XM_MODULES |
+                                  jx::audio::AudioPlayer::LOAD_DECODED_SOUNDS);
+    strictLoads = options.strict;
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)
@@ -235,6 +249,11 @@ Facts GetFacts(jx::Core* core, const Options& options, const Input& input, const
         facts.rate = sound->GetFrequency();
         if (facts.rate > 0)
             facts.frames = static_cast<long>(std::ceil(static_cast<double>(sound->GetLength()) * options.rate / facts.rate));
+        return facts;
+    }
+    if (IsStream(loaded.module)) {
+        StreamFacts(streamPlayer, loaded.module, options.rate, &facts.format, &facts.channels, &facts.rate,
+                    &facts.frames);
         return facts;
     }
     jx::audio::BaseModule* module = AsBase(loaded.module);
@@ -308,6 +327,10 @@ void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const F
         std::fprintf(out, "  rate         %d Hz\n", sound->GetFrequency());
         std::fprintf(out, "  frames       %d\n", sound->GetLength());
         std::fprintf(out, "  length       %s\n", length.c_str());
+        return;
+    }
+    if (IsStream(loaded.module)) {
+        PrintStreamInfo(out, streamPlayer, loaded.module);
         return;
     }
     jx::audio::BaseModule* module = AsBase(loaded.module);
