@@ -131,6 +131,7 @@ Mixer::~Mixer()
 {
     if (mixBuffer != nullptr)
         core->FreeMem(mixBuffer, __FILE__, __LINE__);
+    FilterBank::Destroy(core, filterBank);
 }
 
 Error Mixer::Init(unsigned newFrequency, uint8_t newBits, uint8_t newChannels, unsigned bufferMs)
@@ -185,6 +186,7 @@ Error Mixer::AddInputGroup(MixerInputGroup* group)
     assert(group != nullptr && group->prev == nullptr && group->next == nullptr &&
            groups.GetFirst() != group);
     groups.PushBack(group);
+    group->SetRenderOptions(renderOptions);
     group->SetInterpolation(interpolation);
     return ERR_OK;
 }
@@ -207,12 +209,63 @@ Error Mixer::DestroyInputGroup(MixerInputGroup* group)
 
 Error Mixer::SetInterpolation(int mode)
 {
-    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+    if (mode < INTERPOLATION_NONE || mode > INTERPOLATION_SINC)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::SetInterpolation");
+    if (mode > INTERPOLATION_LINEAR && GetFilterBank() == nullptr)
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::SetInterpolation");
     interpolation = mode;
     for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
         AsGroup(node)->SetInterpolation(mode);
     return ERR_OK;
+}
+
+void Mixer::SetRenderOptions(unsigned options)
+{
+    renderOptions = options;
+    limiterGain = 1u << 30;
+    for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
+        AsGroup(node)->SetRenderOptions(options);
+}
+
+const FilterBank* Mixer::GetFilterBank()
+{
+    if (filterBank == nullptr)
+        filterBank = FilterBank::Create(core);
+    return filterBank;
+}
+
+void Mixer::LimitPeaks(int* values, int frames)
+{
+    // The ceiling lies just below what either output width clips at
+    // (127 << 22 for 8 bits, 32767 << 14 for 16). A frame that would pass
+    // it lowers the gain at once to just reach it, so nothing saturates;
+    // then the gain recovers toward 1 with a time constant of about 50 ms,
+    // so that quiet passages keep their level and the master volume its
+    // meaning.
+    const int64_t ceiling = 127LL << 22;
+    const uint32_t unity = 1u << 30;
+    int release = 0;
+    while ((2u << release) <= frequency / 20u)
+        ++release;
+    uint32_t gain = limiterGain;
+    for (int f = 0; f < frames; ++f) {
+        int* v = values + static_cast<size_t>(f) * channels;
+        int64_t peak = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int64_t a = v[c] < 0 ? -static_cast<int64_t>(v[c]) : v[c];
+            peak = a > peak ? a : peak;
+        }
+        if (((peak * gain) >> 30) > ceiling)
+            gain = static_cast<uint32_t>((ceiling << 30) / peak);
+        if (gain != unity) {
+            for (int c = 0; c < channels; ++c)
+                v[c] = static_cast<int>((static_cast<int64_t>(v[c]) * gain) >> 30);
+            gain += ((unity - gain) >> release) + 1u;
+            if (gain > unity)
+                gain = unity;
+        }
+    }
+    limiterGain = gain;
 }
 
 void Mixer::ConvertSamples(void* out, const int* in, size_t count, uint8_t bits)
@@ -241,6 +294,8 @@ int Mixer::Render(void* out, int frames)
             if (group->GetState() == GROUP_PLAYING)
                 group->Render(mixBuffer, static_cast<unsigned>(piece), masterVolume);
         }
+        if ((renderOptions & AudioPlayer::RENDER_HEADROOM) != 0)
+            LimitPeaks(mixBuffer, piece);
         if (bits == 16)
             ConvertTo16<true>(reinterpret_cast<int16_t*>(dest), mixBuffer, values);
         else

@@ -91,6 +91,8 @@ public:
     // Refused: only the pull driver hands its output to the host.
     Error Render(void* buffer, int frames) override;
     Error SetLoadOptions(unsigned int options) override;
+    Error SetRenderOptions(unsigned int options) override;
+    Error GetRenderOptions(unsigned int* options) override;
 
     // The LoadOption bits that loads made from now on use.
     unsigned int GetLoadOptions() const { return loadOptions.load(std::memory_order_relaxed); }
