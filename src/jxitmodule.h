@@ -295,6 +295,13 @@ inline uint32_t MulFix16(uint32_t a, uint32_t b)
     return static_cast<uint32_t>((static_cast<uint64_t>(a) * b) >> 16);
 }
 
+// (a * b) >> 16 for a 16.16 frequency below 2^48 and a 16.16 factor,
+// without losing the top bits of the product.
+inline uint64_t ScaleFine(uint64_t a, uint32_t b)
+{
+    return (a >> 16) * b + (((a & 0xFFFFu) * b) >> 16);
+}
+
 // Whether the stream starts with "IMPM"; the position is kept.
 bool IsITFile(io::File* file);
 
