@@ -280,6 +280,7 @@ struct ITVirtualChannel {
     int fadeVolume;                // 1024 down to 0
     int fadeStep;                  // 0 = not fading
     MixerInput* input;             // kept for the life of the module
+    uint8_t releasePending;        // trackers' rules: leave the sustain loops after this tick's step
 };
 
 // The rows of one order entry played since Start, as the span they cover.
@@ -391,6 +392,8 @@ private:
     // Voices, envelopes and fade-out.
     void TriggerNote(int channel);
     int AllocateVirtualChannel(int channel);
+    // Trackers' rules: the background voice a note takes when none is free.
+    int QuietestBackgroundVoice() const;
     void ApplyNewNoteAction(ITChannel& ch);
     void StopVirtualChannel(int index);
     void NoteOffVirtualChannel(int index);

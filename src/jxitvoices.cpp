@@ -250,6 +250,11 @@ int ITModule::AllocateVirtualChannel(int c)
             index = i;
         }
     }
+    if (index < 0 && TrackerRules()) {
+        index = QuietestBackgroundVoice();
+        if (index >= 0)
+            StopVirtualChannel(index);
+    }
     if (index < 0) {
         return -1;
     }
@@ -258,6 +263,17 @@ int ITModule::AllocateVirtualChannel(int c)
     v.foreground = 1;
     v.owner = static_cast<uint8_t>(c);
     return index;
+}
+
+int ITModule::QuietestBackgroundVoice() const
+{
+    int quietest = -1;
+    for (int i = 0; i < numVirtualChannels; ++i) {
+        const ITVirtualChannel& v = virtualChannels[i];
+        if (v.active && !v.foreground && (quietest < 0 || v.mixVolume < virtualChannels[quietest].mixVolume))
+            quietest = i;
+    }
+    return quietest;
 }
 
 void ITModule::ApplyNewNoteAction(ITChannel& ch)
@@ -302,7 +318,16 @@ void ITModule::NoteOffVirtualChannel(int index)
     if (!v.active) {
         return;
     }
-    if (useInstruments) {
+    if (useInstruments && TrackerRules()) {
+        // The tracker steps this tick's envelopes inside their sustain
+        // loops still, and fades at a key-off only an envelope that is off
+        // or loops; any other fades from its end.
+        v.releasePending = 1;
+        const ITEnvelope& envelope = v.instrument->volumeEnvelope;
+        const bool enveloped = (envelope.flags & 1) != 0 && v.volumeEnvelopeOn;
+        if (!enveloped || (envelope.flags & 2) != 0)
+            v.fadeStep = v.instrument->fadeOut;
+    } else if (useInstruments) {
         InitEnvelopes(false, v);
         v.fadeStep = v.instrument->fadeOut;
     }
@@ -529,6 +554,10 @@ void ITModule::UpdateVirtualChannel(int index)
         }
         if (v.pitchEnvelope.status != 0 && v.pitchEnvelopeOn) {
             StepEnvelope(ins.pitchEnvelope, v.pitchEnvelope);
+        }
+        if (v.releasePending) {
+            InitEnvelopes(false, v);
+            v.releasePending = 0;
         }
         v.fadeVolume -= v.fadeStep;
         if (v.fadeVolume <= 0) {

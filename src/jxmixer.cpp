@@ -222,7 +222,7 @@ Error Mixer::SetInterpolation(int mode)
 void Mixer::SetRenderOptions(unsigned options)
 {
     renderOptions = options;
-    limiterGain = 1u << 30;
+    limiterGain = static_cast<uint32_t>((4ull << 30) / 5u);
     for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
         AsGroup(node)->SetRenderOptions(options);
 }
@@ -236,14 +236,16 @@ const FilterBank* Mixer::GetFilterBank()
 
 void Mixer::LimitPeaks(int* values, int frames)
 {
-    // The ceiling lies just below what either output width clips at
-    // (127 << 22 for 8 bits, 32767 << 14 for 16). A frame that would pass
-    // it lowers the gain at once to just reach it, so nothing saturates;
-    // then the gain recovers toward 1 with a time constant of about 50 ms,
-    // so that quiet passages keep their level and the master volume its
-    // meaning.
+    // The sum is first taken down to four fifths (-1.9 dB): jx's voices
+    // add up about 1.24 times as loud as the peers', which is what makes
+    // busy songs clip. Above that, a frame that would pass the ceiling
+    // (just below what either output width clips at: 127 << 22 for 8 bits,
+    // 32767 << 14 for 16) lowers the gain at once to just reach it, so
+    // nothing saturates; the gain then recovers with a time constant of
+    // about 50 ms. Both scale the sum alone, so the master and group
+    // volumes keep their proportions.
     const int64_t ceiling = 127LL << 22;
-    const uint32_t unity = 1u << 30;
+    const uint32_t rest = static_cast<uint32_t>((4ull << 30) / 5u);
     int release = 0;
     while ((2u << release) <= frequency / 20u)
         ++release;
@@ -257,12 +259,11 @@ void Mixer::LimitPeaks(int* values, int frames)
         }
         if (((peak * gain) >> 30) > ceiling)
             gain = static_cast<uint32_t>((ceiling << 30) / peak);
-        if (gain != unity) {
-            for (int c = 0; c < channels; ++c)
-                v[c] = static_cast<int>((static_cast<int64_t>(v[c]) * gain) >> 30);
-            gain += ((unity - gain) >> release) + 1u;
-            if (gain > unity)
-                gain = unity;
+        for (int c = 0; c < channels; ++c)
+            v[c] = static_cast<int>((static_cast<int64_t>(v[c]) * gain) >> 30);
+        if (gain < rest) {
+            gain += ((rest - gain) >> release) + 1u;
+            gain = gain > rest ? rest : gain;
         }
     }
     limiterGain = gain;

@@ -75,7 +75,7 @@ private:
     LinkedList groups;                       // attached groups, in order of attachment
     unsigned renderOptions = 0;              // RenderOption bits
     FilterBank* filterBank = nullptr;        // owned; made when cubic or sinc is first chosen
-    uint32_t limiterGain = 1u << 30;         // RENDER_HEADROOM: gain in 2.30, 1.0 when idle
+    uint32_t limiterGain = 858993459;        // RENDER_HEADROOM: gain in 2.30, 0.8 at rest
 };
 
 }  // namespace audio
