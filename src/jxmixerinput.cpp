@@ -476,6 +476,7 @@ Error MixerInput::SetPlayPosition(int frame)
     }
     position = fixed;
     finePosition = static_cast<int64_t>(frame) << 32;
+    loopedOnce = false;
     return ERR_OK;
 }
 

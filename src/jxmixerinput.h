@@ -108,6 +108,11 @@ private:
     // The voice stops sounding where it is: its last value becomes a tail.
     void CaptureTail();
     void MixTail(int* out, int frames);
+    // The kernel over count frames, ramp first while one runs.
+    void MixRamped(int* out, FineRun& run, int count);
+    // The same for frames just after the loop's start that a filter reads
+    // before it: from the loop's end, once the voice has gone round.
+    void MixAcrossLoopStart(int* out, FineRun& run, int count);
     const int16_t* FilterFor(int64_t step) const;
     // Whether a ramp is to replace a jump: ramps on and the voice has sounded.
     bool Glides() const { return fine && (renderOptions & AudioPlayer::RENDER_RAMPS) != 0 && sounded; }
@@ -139,6 +144,7 @@ private:
     int32_t deltaL = 0, deltaR = 0;     // 16.16 per frame while rampLeft > 0
     int rampLeft = 0;                   // frames of the ramp still to go
     int64_t lastPlayed = 0;             // 32.32 position of the last frame mixed
+    bool loopedOnce = false;            // has gone round its loop since it last started or jumped
     int64_t tailStartL = 0, tailStartR = 0;  // values the tail glides down from
     int tailLength = 0;                 // frames of the whole tail
     int tailLeft = 0;                   // frames of the tail still to go

@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "jxbasesound.h"
 #include "jxmixer.h"
@@ -203,6 +204,47 @@ void MixerInput::MixTail(int* out, int frames)
     }
 }
 
+void MixerInput::MixRamped(int* out, FineRun& run, int count)
+{
+    int done = 0;
+    if (rampLeft > 0 && count > 0) {
+        done = count < rampLeft ? count : rampLeft;
+        run.deltaL = deltaL;
+        run.deltaR = deltaR;
+        fineKernel(out, run, done);
+        rampLeft -= done;
+        if (rampLeft == 0) {
+            run.gainL = static_cast<uint32_t>(targetL) << 16;
+            run.gainR = static_cast<uint32_t>(targetR) << 16;
+        }
+    }
+    if (done < count) {
+        run.deltaL = 0;
+        run.deltaR = 0;
+        fineKernel(out + done * mixer->GetChannels(), run, count - done);
+    }
+}
+
+void MixerInput::MixAcrossLoopStart(int* out, FineRun& run, int count)
+{
+    // Four frames of the loop's end, then eight from its start (the loop
+    // holds at least eight): what frames loopStart - 4 .. loopStart + 7
+    // are to a voice going round the loop.
+    const int bytes = sound->Is16Bit() ? 2 : 1;
+    const int first = loopStart >> 10;
+    const int last = loopEnd >> 10;
+    alignas(16) uint8_t window[12 * 2 + 8];
+    std::memcpy(window, sound->GetFramePtr(last - 4), static_cast<size_t>(4 * bytes));
+    std::memcpy(window + 4 * bytes, sound->GetFramePtr(first), static_cast<size_t>(8 * bytes));
+    const void* data = run.data;
+    const int64_t shift = static_cast<int64_t>(first) << 32;
+    run.data = window + 4 * bytes;
+    run.position -= shift;
+    MixRamped(out, run, count);
+    run.position += shift;
+    run.data = data;
+}
+
 int MixerInput::MixFine(int* mixBuffer, int frames, uint8_t groupGain)
 {
     const int channels = mixer->GetChannels();
@@ -215,36 +257,33 @@ int MixerInput::MixFine(int* mixBuffer, int frames, uint8_t groupGain)
     FineCursor c{finePosition, GetFineStep(), static_cast<int64_t>(loopStart) << 22,
                  static_cast<int64_t>(loopEnd) << 22, loopMode};
     FineRun run{sound->GetData(), FilterFor(c.step), 0, 0, gainL16, gainR16, 0, 0};
+    // Frames whose filter reaches back before the loop's start, once the
+    // loop has come round: they read the loop's end instead, from a window.
+    const int reach = interpolation == INTERPOLATION_SINC ? 3 : interpolation == INTERPOLATION_CUBIC ? 1 : 0;
+    const bool windowed = reach > 0 && loopMode == LOOP_FORWARD && loopEnd - loopStart >= (8 << 10);
+    const int64_t windowEnd = c.loopStart + (static_cast<int64_t>(reach) << 32);
     int* out = mixBuffer;
     int remaining = frames;
     bool ended = false;
     while (remaining > 0) {
+        const int64_t before = c.position;
         if (!c.AtBoundary()) {
             ended = true;
             break;
         }
+        if (c.position < before)
+            loopedOnce = true;
         const int n = static_cast<int>(c.RunLength(remaining));
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
         run.position = c.position;
         run.step = c.step;
         int done = 0;
-        if (rampLeft > 0) {
-            const int m = n < rampLeft ? n : rampLeft;
-            run.deltaL = deltaL;
-            run.deltaR = deltaR;
-            fineKernel(out, run, m);
-            rampLeft -= m;
-            done = m;
-            if (rampLeft == 0) {
-                run.gainL = static_cast<uint32_t>(targetL) << 16;
-                run.gainR = static_cast<uint32_t>(targetR) << 16;
-            }
+        if (windowed && loopedOnce && c.step > 0 && c.position < windowEnd) {
+            const int64_t reaching = (windowEnd - 1 - c.position) / c.step + 1;
+            done = reaching < n ? static_cast<int>(reaching) : n;
+            MixAcrossLoopStart(out, run, done);
         }
-        if (done < n) {
-            run.deltaL = 0;
-            run.deltaR = 0;
-            fineKernel(out + done * channels, run, n - done);
-        }
+        MixRamped(out + done * channels, run, n - done);
         c.position += static_cast<int64_t>(n) * c.step;
         lastPlayed = c.position - c.step;
         remaining -= n;

@@ -214,11 +214,12 @@ void FillCubic(int16_t* table)
 }
 
 // Kaiser-windowed sinc over frames i - 3 .. i + 4 with the cutoff at
-// `cutoff` times the sound's half rate. Beta 7 trades the main lobe's width
-// against the side lobes for eight taps: about 70 dB down outside the band.
+// `cutoff` times the sound's half rate. Beta 9 keeps the response at every
+// phase within about -80 dB of the others well inside the band (what a
+// sine's purity depends on), at the price of a wide transition above it.
 void FillSinc(int16_t* table, double cutoff)
 {
-    const double beta = 7.0;
+    const double beta = 9.0;
     const double pi = 3.14159265358979323846;
     const double norm = BesselI0(beta);
     for (int phase = 0; phase < PHASES; ++phase) {
@@ -241,7 +242,7 @@ const int BAND_UPPER_QUARTERS[FilterBank::SINC_BANDS] = {4, 5, 6, 8, 10, 12, 16}
 
 // The full band stops a little below the half rate: eight taps cannot fall
 // off any steeper without ringing far more.
-const double FULL_BAND = 0.92;
+const double FULL_BAND = 0.9;
 
 }  // namespace
 
@@ -319,7 +320,7 @@ FilterBank* FilterBank::Create(Core* core)
     next += cubicValues;
     for (int band = 0; band < SINC_BANDS; ++band) {
         bank->sinc[band] = next;
-        FillSinc(next, FULL_BAND * 4.0 / (band == 0 ? 4 : BAND_UPPER_QUARTERS[band]));
+        FillSinc(next, FULL_BAND * 4.0 / BAND_UPPER_QUARTERS[band]);
         next += sincValues;
     }
     return bank;

@@ -233,6 +233,99 @@ TEST_F(RenderOptionsTest, StartsStopsCutsVolumeChangesAndEndsGlideWithinTheRampB
     }
 }
 
+// Signal to noise and distortion of the left side of a render that should
+// be a sine of `cycles` per frame: the sine (and a constant) fitted by least
+// squares, against what is left.
+double Sinad(const std::vector<int16_t>& out, double cycles)
+{
+    const size_t frames = out.size() / 2;
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0, y1 = 0, s1 = 0, c1 = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        const double sn = std::sin(2 * kPi * cycles * k), cs = std::cos(2 * kPi * cycles * k), y = out[2 * k];
+        ss += sn * sn; sc += sn * cs; cc += cs * cs; ys += y * sn; yc += y * cs; y1 += y; s1 += sn; c1 += cs;
+    }
+    // Normal equations for y = a sin + b cos + d.
+    const double n = static_cast<double>(frames);
+    double m[3][4] = {{ss, sc, s1, ys}, {sc, cc, c1, yc}, {s1, c1, n, y1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j) {
+            const double f = m[j][i] / m[i][i];
+            for (int k = i; k < 4; ++k)
+                m[j][k] -= f * m[i][k];
+        }
+    double x[3];
+    for (int i = 2; i >= 0; --i) {
+        x[i] = m[i][3];
+        for (int k = i + 1; k < 3; ++k)
+            x[i] -= m[i][k] * x[k];
+        x[i] /= m[i][i];
+    }
+    double signal = 0, rest = 0;
+    for (size_t k = 0; k < frames; ++k) {
+        const double fit = x[0] * std::sin(2 * kPi * cycles * k) + x[1] * std::cos(2 * kPi * cycles * k);
+        signal += fit * fit;
+        const double e = out[2 * k] - fit - x[2];
+        rest += e * e;
+    }
+    return 10.0 * std::log10(signal / rest);
+}
+
+// A full-scale sine of period 16 frames, resampled at steps from 1/4 to 4
+// (exact pitch, so the output's frequency is known exactly). At a whole
+// step every mode reads the frames themselves; between, each mode is as
+// clean as its kernel allows: the floors below lie 3 dB under what these
+// kernels measure here, 16-bit output included.
+TEST_F(RenderOptionsTest, EachInterpolationModeIsAtLeastAsCleanAsItsFloorAtEveryStep)
+{
+    struct Mode {
+        int mode;
+        double floorDb;
+    };
+    const Mode modes[] = {{audio::INTERPOLATION_NONE, 15.0},
+                          {audio::INTERPOLATION_LINEAR, 37.0},
+                          {audio::INTERPOLATION_CUBIC, 59.0},
+                          {audio::INTERPOLATION_SINC, 75.0}};
+    const double steps[] = {0.25, 0.5, 0.75, 1.0 / 1.1, 1.25, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0};
+    for (const Mode& m : modes) {
+        for (double step : steps) {
+            SCOPED_TRACE("mode " + std::to_string(m.mode) + " step " + std::to_string(step));
+            Make(44100);
+            mixer->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH);
+            ASSERT_EQ(mixer->SetInterpolation(m.mode), ERR_OK);
+            mixer->AddInputGroup(group = (mixer->RemoveInputGroup(group), group));
+            inputs[0]->PlaySound(Sine(4096, 256), false, false);
+            const uint64_t hz16 = static_cast<uint64_t>(std::llround(step * 44100.0 * 65536.0));
+            ASSERT_EQ(inputs[0]->SetFrequencyFine(hz16), ERR_OK);
+            const double played = static_cast<double>(inputs[0]->GetFineStep()) / 4294967296.0 / 16.0;
+            Render(1000);
+            const double sinad = Sinad(Render(16384), played);
+            EXPECT_GE(sinad, m.floorDb);
+        }
+    }
+}
+
+// A sine at 0.45 of the sound's rate, three times too fast: 1.35 of the
+// output's rate, which cannot be played and folds back to 0.35. Sinc's
+// cutoff for the step filters it out; linear lets most of it through.
+TEST_F(RenderOptionsTest, SincFiltersWhatAStepDownWouldFoldBack)
+{
+    double rms[2] = {0, 0};
+    const int modes[2] = {audio::INTERPOLATION_LINEAR, audio::INTERPOLATION_SINC};
+    for (int i = 0; i < 2; ++i) {
+        Make(44100);
+        mixer->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH);
+        ASSERT_EQ(mixer->SetInterpolation(modes[i]), ERR_OK);
+        mixer->RemoveInputGroup(group);
+        mixer->AddInputGroup(group);
+        inputs[0]->PlaySound(Sine(4000, 1800), false, false);
+        ASSERT_EQ(inputs[0]->SetFrequency(3 * 44100), ERR_OK);
+        Render(1000);
+        for (int16_t v : Render(8192))
+            rms[i] += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(rms[0], 1e4 * rms[1]);  // 40 dB further down (50 measured)
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace jx
