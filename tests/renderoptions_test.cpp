@@ -15,7 +15,9 @@
 #include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
+#include "player_fixture.h"
 #include "support/test_core.h"
+#include "support/wav_builder.h"
 
 namespace jx {
 namespace test {
@@ -324,6 +326,84 @@ TEST_F(RenderOptionsTest, SincFiltersWhatAStepDownWouldFoldBack)
             rms[i] += static_cast<double>(v) * v;
     }
     EXPECT_GT(rms[0], 1e4 * rms[1]);  // 40 dB further down (50 measured)
+}
+
+// ---------------------------------------------------------------------------
+// The switch on the player
+
+class RenderSwitchTest : public PlayerTest {};
+
+TEST_F(RenderSwitchTest, OptionsAreOffUntilSetAndReachEveryVoice)
+{
+    unsigned options = 99;
+    ASSERT_EQ(player->GetRenderOptions(&options), ERR_OK);
+    EXPECT_EQ(options, 0u);
+    for (unsigned set : {0xFu, 0x1u, 0x6u, 0x0u}) {
+        ASSERT_EQ(player->SetRenderOptions(set), ERR_OK);
+        ASSERT_EQ(player->GetRenderOptions(&options), ERR_OK);
+        EXPECT_EQ(options, set);
+        EXPECT_EQ(output->Input(0)->GetRenderOptions(), set);
+        EXPECT_EQ(output->Input(31)->GetRenderOptions(), set);
+    }
+    for (int mode : {audio::INTERPOLATION_CUBIC, audio::INTERPOLATION_SINC}) {
+        ASSERT_EQ(player->SetInterpolation(mode), ERR_OK);
+        int got = 0;
+        ASSERT_EQ(player->GetInterpolation(&got), ERR_OK);
+        EXPECT_EQ(got, mode);
+    }
+    EXPECT_TRUE(logger.lines.empty());
+}
+
+TEST_F(RenderSwitchTest, UnknownBitsAndANullPointerAreRefusedWithTheirLines)
+{
+    ASSERT_EQ(player->SetRenderOptions(AudioPlayer::RENDER_RAMPS), ERR_OK);
+    const std::string site = "E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::SetRenderOptions";
+    for (unsigned options : {0x10u, 0x1Fu, 0x80000000u}) {
+        SCOPED_TRACE(options);
+        logger.Clear();
+        EXPECT_EQ(player->SetRenderOptions(options), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(Lines(), std::vector<std::string>({Fmt("E Invalid render options specified: 0x%x\n", options), site}));
+        unsigned now = 0;
+        ASSERT_EQ(player->GetRenderOptions(&now), ERR_OK);
+        EXPECT_EQ(now, static_cast<unsigned>(AudioPlayer::RENDER_RAMPS));
+    }
+    logger.Clear();
+    EXPECT_EQ(player->GetRenderOptions(nullptr), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Lines(),
+              std::vector<std::string>({"E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::GetRenderOptions"}));
+}
+
+// The options change nothing until set, and setting them back to none
+// renders exactly what a player that never had them renders.
+TEST_F(RenderSwitchTest, OptionsSetAndClearedAgainRenderTheSpecifiedBytes)
+{
+    std::vector<int16_t> tone(2000);
+    for (size_t k = 0; k < tone.size(); ++k)
+        tone[k] = static_cast<int16_t>((k * 977 % 4000) * 8 - 16000);
+    const std::vector<uint8_t> wav = PcmWav(16, Pcm16Bytes(tone)).Build();
+    std::vector<int16_t> renders[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        MakePlayer(4);
+        if (pass == 1) {
+            int mode = 0;
+            ASSERT_EQ(player->GetInterpolation(&mode), ERR_OK);
+            ASSERT_EQ(player->SetRenderOptions(0xF), ERR_OK);
+            ASSERT_EQ(player->SetInterpolation(audio::INTERPOLATION_SINC), ERR_OK);
+            renders[1].resize(2000);
+            output->FillBuffer(renders[1].data(), 1000);
+            ASSERT_EQ(player->SetRenderOptions(0), ERR_OK);
+            ASSERT_EQ(player->SetInterpolation(mode), ERR_OK);
+        }
+        audio::Sound* sound = nullptr;
+        ASSERT_EQ(player->LoadSoundResource(wav.data(), static_cast<int>(wav.size()), &sound), ERR_OK);
+        sounds.push_back(sound);
+        unsigned handle = 0;
+        ASSERT_EQ(player->Play(sound, false, &handle), ERR_OK);
+        player->SetFrequency(handle, 30011);
+        renders[pass].assign(2 * 3000, 0);
+        output->FillBuffer(renders[pass].data(), 3000);
+    }
+    EXPECT_EQ(renders[0], renders[1]);
 }
 
 }  // namespace
