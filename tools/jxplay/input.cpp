@@ -204,7 +204,9 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     config.frequency = options.rate;
     config.bits = options.bits;
     config.channels = options.channels;
-    config.interpolation = options.interpolation;
+    config.interpolation = options.interpolation != 0 ? options.interpolation
+                                                      : (options.strict ? jx::audio::INTERPOLATION_LINEAR
+                                                                        : jx::audio::INTERPOLATION_SINC);
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
@@ -212,6 +214,11 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     if (!options.strict)
         (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
                                   jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS);
+    // So are every render option.
+    if (!options.strict)
+        (*player)->SetRenderOptions(jx::audio::AudioPlayer::RENDER_EXACT_PITCH | jx::audio::AudioPlayer::RENDER_RAMPS |
+                                    jx::audio::AudioPlayer::RENDER_TRACKER_RULES |
+                                    jx::audio::AudioPlayer::RENDER_HEADROOM);
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)
