@@ -61,7 +61,7 @@ inline int Linear(const T* d, int64_t position, const int16_t*)
 }
 
 // The dot product of TAPS frames from i - (TAPS / 2 - 1) with the phase's
-// coefficients, back on the 16-bit scale. The sum of the products cannot
+// coefficients, back on the 16-bit scale, rounded to the nearest. The sum of the products cannot
 // wrap: the coefficients' magnitudes add up to less than 2^15.5 and the
 // frames to less than 2^15 each.
 template <typename T, int TAPS>
@@ -72,7 +72,7 @@ inline int FilterScalar(const T* d, int64_t i, const int16_t* c)
     for (int k = 0; k < TAPS; ++k)
         acc += c[k] * static_cast<int>(p[k]);
     const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
-    return acc >> shift;
+    return (acc + (1 << (shift - 1))) >> shift;
 }
 
 #if defined(__SSE2__)
@@ -111,7 +111,7 @@ inline int Filter(const T* d, int64_t i, const int16_t* c)
         sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
     const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
-    return _mm_cvtsi128_si32(sums) >> shift;
+    return (_mm_cvtsi128_si32(sums) + (1 << (shift - 1))) >> shift;
 }
 
 #else
@@ -214,12 +214,12 @@ void FillCubic(int16_t* table)
 }
 
 // Kaiser-windowed sinc over frames i - 3 .. i + 4 with the cutoff at
-// `cutoff` times the sound's half rate. Beta 9 keeps the response at every
-// phase within about -80 dB of the others well inside the band (what a
+// `cutoff` times the sound's half rate. Beta 10 keeps the response at every
+// phase within about -90 dB of the others well inside the band (what a
 // sine's purity depends on), at the price of a wide transition above it.
 void FillSinc(int16_t* table, double cutoff)
 {
-    const double beta = 9.0;
+    const double beta = 10.0;
     const double pi = 3.14159265358979323846;
     const double norm = BesselI0(beta);
     for (int phase = 0; phase < PHASES; ++phase) {

@@ -275,8 +275,9 @@ double Sinad(const std::vector<int16_t>& out, double cycles)
 // A full-scale sine of period 16 frames, resampled at steps from 1/4 to 4
 // (exact pitch, so the output's frequency is known exactly). At a whole
 // step every mode reads the frames themselves; between, each mode is as
-// clean as its kernel allows: the floors below lie 3 dB under what these
-// kernels measure here, 16-bit output included.
+// clean as its kernel allows: the floors below lie 3 dB or more under what
+// these kernels measure here (sinc measures 78 to 84), 16-bit output
+// included.
 TEST_F(RenderOptionsTest, EachInterpolationModeIsAtLeastAsCleanAsItsFloorAtEveryStep)
 {
     struct Mode {
