@@ -249,9 +249,25 @@ void Mixer::LimitPeaks(int* values, int frames)
     int release = 0;
     while ((2u << release) <= frequency / 20u)
         ++release;
+    // The largest magnitude that stays under the ceiling at the rest gain.
+    const int64_t calm = (((ceiling + 1) << 30) - 1) / rest;
     uint32_t gain = limiterGain;
     for (int f = 0; f < frames; ++f) {
         int* v = values + static_cast<size_t>(f) * channels;
+        if (gain == rest) {
+            // At rest, the frames up to the next loud one are only scaled.
+            size_t k = 0;
+            const size_t count = static_cast<size_t>(frames - f) * channels;
+            while (k < count && v[k] <= calm && v[k] >= -calm)
+                ++k;
+            k -= k % channels;
+            for (size_t j = 0; j < k; ++j)
+                v[j] = static_cast<int>((static_cast<int64_t>(v[j]) * rest) >> 30);
+            f += static_cast<int>(k / channels);
+            if (f == frames)
+                break;
+            v += k;
+        }
         int64_t peak = 0;
         for (int c = 0; c < channels; ++c) {
             const int64_t a = v[c] < 0 ? -static_cast<int64_t>(v[c]) : v[c];

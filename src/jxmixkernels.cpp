@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <jx/audioplayer.h>
 
 #if defined(__SSE2__)
@@ -124,6 +128,76 @@ inline int Filter(const T* d, int64_t i, const int16_t* c)
 
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JX_FINE_AVX2 1
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m128i LoadFramesAvx2(const T* p, bool eight)
+{
+    if (sizeof(T) == 2)
+        return eight ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if (eight)
+        return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    return _mm_cvtepi8_epi16(_mm_cvtsi32_si128(four));
+}
+
+// The products of one frame's taps, summed in pairs: four lanes for eight
+// taps, two (in the low half) for four.
+template <typename T, int TAPS>
+__attribute__((target("avx2"))) inline __m128i Products(const T* d, int64_t position, const int16_t* filter)
+{
+    const int64_t i = FrameOf(position);
+    const int16_t* c = PhaseOf(filter, position, TAPS);
+    const __m128i frames = LoadFramesAvx2(d + i - (TAPS / 2 - 1), TAPS == 8);
+    const __m128i taps = TAPS == 8 ? _mm_load_si128(reinterpret_cast<const __m128i*>(c))
+                                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+    return _mm_madd_epi16(frames, taps);
+}
+
+// Four frames of the filter at a time with constant gains: the four dot
+// products land in one register by horizontal additions, and are rounded,
+// scaled and added to the output together. The same sums and the same
+// wrap-around additions as FilterScalar and the scalar loop.
+template <typename T, int CHANNELS, int TAPS>
+__attribute__((target("avx2"))) void FilterBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
+                                                      const int16_t* filter, uint32_t gl, uint32_t gr, int blocks)
+{
+    const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
+                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
+                                                        static_cast<int>(gr), static_cast<int>(gl));
+    for (int b = 0; b < blocks; ++b) {
+        __m128i p0 = Products<T, TAPS>(d, position, filter);
+        __m128i p1 = Products<T, TAPS>(d, position + step, filter);
+        __m128i p2 = Products<T, TAPS>(d, position + 2 * step, filter);
+        __m128i p3 = Products<T, TAPS>(d, position + 3 * step, filter);
+        position += 4 * step;
+        __m128i sums;
+        if (TAPS == 8) {
+            sums = _mm_hadd_epi32(_mm_hadd_epi32(p0, p1), _mm_hadd_epi32(p2, p3));
+        } else {
+            sums = _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+        }
+        const __m128i s = _mm_srai_epi32(_mm_add_epi32(sums, half), shift);
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        if (CHANNELS == 1) {
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_mullo_epi32(s, gains)));
+        } else {
+            const __m128i lo = _mm_mullo_epi32(_mm_unpacklo_epi32(s, s), gains);
+            const __m128i hi = _mm_mullo_epi32(_mm_unpackhi_epi32(s, s), gains);
+            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
+            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
+        }
+        out += 4 * CHANNELS;
+    }
+}
+
+#endif
+
 template <typename T>
 inline int Cubic(const T* d, int64_t position, const int16_t* filter)
 {
@@ -141,24 +215,48 @@ inline void Accumulate(int* out, int s, uint32_t gain16)
     *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * (gain16 >> 16));
 }
 
-// One loop for every mode: SAMPLE gives the frame's value, the gains move
-// by their deltas (0 outside a ramp).
-template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*)>
+// One loop for every mode: SAMPLE gives the frame's value; the gains move
+// by their deltas inside a ramp and stay put outside one, where the loop
+// keeps them whole and, for the filters (TAPS 4 or 8), mixes four frames at
+// a time where the processor has AVX2.
+template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS = 0>
 void FineKernelOf(int* out, FineRun& run, int count)
 {
     const T* d = static_cast<const T*>(run.data);
+    const int16_t* filter = run.filter;
+    const int64_t step = run.step;
     int64_t position = run.position;
+    if (run.deltaL == 0 && run.deltaR == 0) {
+        const uint32_t gl = run.gainL >> 16;
+        const uint32_t gr = run.gainR >> 16;
+#if defined(JX_FINE_AVX2)
+        if (TAPS != 0 && count >= 4 && __builtin_cpu_supports("avx2")) {
+            FilterBlocksAvx2<T, CHANNELS, (TAPS != 0 ? TAPS : 4)>(out, d, position, step, filter, gl, gr, count / 4);
+            count &= 3;
+        }
+#endif
+        for (int k = 0; k < count; ++k) {
+            const uint32_t s = static_cast<uint32_t>(SAMPLE(d, position, filter));
+            out[0] = static_cast<int>(static_cast<uint32_t>(out[0]) + s * gl);
+            if (CHANNELS == 2)
+                out[1] = static_cast<int>(static_cast<uint32_t>(out[1]) + s * gr);
+            out += CHANNELS;
+            position += step;
+        }
+        run.position = position;
+        return;
+    }
     uint32_t gl = run.gainL;
     uint32_t gr = run.gainR;
     const uint32_t dl = static_cast<uint32_t>(run.deltaL);
     const uint32_t dr = static_cast<uint32_t>(run.deltaR);
     for (int k = 0; k < count; ++k) {
-        const int s = SAMPLE(d, position, run.filter);
+        const int s = SAMPLE(d, position, filter);
         Accumulate(out, s, gl);
         if (CHANNELS == 2)
             Accumulate(out + 1, s, gr);
         out += CHANNELS;
-        position += run.step;
+        position += step;
         gl += dl;
         gr += dr;
     }
@@ -171,7 +269,7 @@ double BesselI0(double x)
 {
     double sum = 1.0;
     double term = 1.0;
-    for (int k = 1; k < 32; ++k) {
+    for (int k = 1; k < 64 && term > sum * 1e-17; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
         sum += term;
     }
@@ -261,12 +359,12 @@ FineKernel ChooseFineKernel(int interpolation, int channels, bool is16Bit)
         {FineKernelOf<int16_t, 1, Linear<int16_t>>, FineKernelOf<int16_t, 2, Linear<int16_t>>},
     };
     static const FineKernel cubic[2][2] = {
-        {FineKernelOf<int8_t, 1, Cubic<int8_t>>, FineKernelOf<int8_t, 2, Cubic<int8_t>>},
-        {FineKernelOf<int16_t, 1, Cubic<int16_t>>, FineKernelOf<int16_t, 2, Cubic<int16_t>>},
+        {FineKernelOf<int8_t, 1, Cubic<int8_t>, 4>, FineKernelOf<int8_t, 2, Cubic<int8_t>, 4>},
+        {FineKernelOf<int16_t, 1, Cubic<int16_t>, 4>, FineKernelOf<int16_t, 2, Cubic<int16_t>, 4>},
     };
     static const FineKernel sinc[2][2] = {
-        {FineKernelOf<int8_t, 1, Sinc<int8_t>>, FineKernelOf<int8_t, 2, Sinc<int8_t>>},
-        {FineKernelOf<int16_t, 1, Sinc<int16_t>>, FineKernelOf<int16_t, 2, Sinc<int16_t>>},
+        {FineKernelOf<int8_t, 1, Sinc<int8_t>, 8>, FineKernelOf<int8_t, 2, Sinc<int8_t>, 8>},
+        {FineKernelOf<int16_t, 1, Sinc<int16_t>, 8>, FineKernelOf<int16_t, 2, Sinc<int16_t>, 8>},
     };
     switch (interpolation) {
     case INTERPOLATION_NONE:

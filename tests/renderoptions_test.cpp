@@ -329,6 +329,39 @@ TEST_F(RenderOptionsTest, SincFiltersWhatAStepDownWouldFoldBack)
     EXPECT_GT(rms[0], 1e4 * rms[1]);  // 40 dB further down (50 measured)
 }
 
+// Four voices of a full-scale constant add up to four times what one plays,
+// twice what 16 bits hold: clipped without headroom, held just under full
+// scale with it; one voice alone plays at four fifths, the gain recovering
+// once the loud part has passed.
+TEST_F(RenderOptionsTest, HeadroomHoldsALoudSumUnderFullScaleAndScalesTheRestByFourFifths)
+{
+    const int level = 32767 * 8064 >> 14;
+    for (bool headroom : {false, true}) {
+        SCOPED_TRACE(headroom);
+        Make(44100, 4);
+        mixer->SetRenderOptions(headroom ? static_cast<unsigned>(AudioPlayer::RENDER_HEADROOM) : 0u);
+        BaseSound* s = Sound(std::vector<int16_t>(4000, 32767), audio::LOOP_FORWARD);
+        for (MixerInput* voice : inputs) {
+            voice->PlaySound(s, false, false);
+            voice->SetFrequency(44100);
+        }
+        const std::vector<int16_t> loud = Render(2000);
+        const int peak = *std::max_element(loud.begin(), loud.end());
+        if (headroom) {
+            EXPECT_LE(peak, 127 << 22 >> 14);  // the ceiling
+            EXPECT_GE(peak, (127 << 22 >> 14) - 2);
+        } else {
+            EXPECT_EQ(peak, 32767);
+        }
+        for (int k = 1; k < 4; ++k)
+            inputs[k]->SetState(audio::INPUT_STOPPED);
+        Render(44100);  // a second for the gain to come back
+        const std::vector<int16_t> quiet = Render(100);
+        // The sum 32767 * 8064, times 4/5 in 2.30, to 16 bits.
+        EXPECT_EQ(quiet.back(), headroom ? static_cast<int>((32767LL * 8064 * 858993459 >> 30) >> 14) : level);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The switch on the player
 
