@@ -847,6 +847,12 @@ void MODModule::UpdateVoices()
     for (int c = 0; c < numChannels; ++c) {
         ModChannel& ch = channels[c];
         MixerInput* voice = ch.voice;
+        // A note under the trackers' rules plays the channel's sample even
+        // when only an earlier row named it.
+        if (ch.trigger && !ch.restartSample && ch.sampleInfo != nullptr && ch.sampleInfo->sound != nullptr &&
+            voice->GetSound() != ch.sampleInfo->sound && TrackerRules()) {
+            ch.restartSample = true;
+        }
         if (ch.restartSample) {
             voice->PlaySound(ch.sampleInfo->sound, false, false);
             ch.restartSample = false;

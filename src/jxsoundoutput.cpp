@@ -121,7 +121,12 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, result, kCreate);
     }
     AudioPlayer* made = output;
-    made->SetInterpolation(cfgToUse.interpolation);
+    // Cubic and sinc need their tables, which may not be there.
+    result = made->SetInterpolation(cfgToUse.interpolation);
+    if (result != ERR_OK) {
+        delete output;
+        return JX_REPORT(core, result, kCreate);
+    }
     core->OnLog(LOG_INFO, "Output device created\n");
     *player = made;
     return ERR_OK;
