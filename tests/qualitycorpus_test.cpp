@@ -125,7 +125,7 @@ TEST_F(QualityCorpusTest, EverySongFollowsAReferenceAndNoneSaturates)
                                       &module);
         if (loaded != ERR_OK) {
             delete module;
-            continue;  // refused under the load options these tests keep off
+            FAIL() << "load: " << loaded;
         }
         ASSERT_EQ(module->Start(false, 255), ERR_OK);
         renderer.SetKeepOutput(true);
