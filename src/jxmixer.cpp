@@ -236,9 +236,8 @@ const FilterBank* Mixer::GetFilterBank()
 
 void Mixer::LimitPeaks(int* values, int frames)
 {
-    // The sum is first taken down to four fifths (-1.9 dB): jx's voices
-    // add up about 1.24 times as loud as the peers', which is what makes
-    // busy songs clip. Above that, a frame that would pass the ceiling
+    // The sum is first taken down to four fifths (-1.9 dB), which brings
+    // most busy songs back inside what the output holds. Above that, a frame that would pass the ceiling
     // (just below what either output width clips at: 127 << 22 for 8 bits,
     // 32767 << 14 for 16) lowers the gain at once to just reach it, so
     // nothing saturates; the gain then recovers with a time constant of

@@ -19,12 +19,12 @@ namespace audio {
 namespace {
 
 // A new note fades in over half a millisecond: long enough to turn the
-// step into a slope, short enough to keep a drum's attack (the peers take
-// 16 frames and about 0.36 ms).
+// step into a slope, short enough to keep a drum's attack sharp.
 const unsigned ATTACK_US = 500;
 // Volume and pan changes, stops, cuts and sample ends take a millisecond:
-// a tick is 2.5 ms at the fastest common tempo, so a ramp ends before the
-// next change arrives (the peers take 16 frames and about 0.95 ms).
+// a tick lasts 10 ms even at tempo 255, so a ramp is over long before the
+// next change arrives, and a millisecond is still too short to hear as a
+// fade.
 const unsigned RAMP_US = 1000;
 
 int FramesOf(unsigned microseconds, unsigned rate)
