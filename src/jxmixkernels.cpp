@@ -52,16 +52,24 @@ inline int Nearest(const T* d, int64_t position, const int16_t*)
     return Scaled(d, FrameOf(position));
 }
 
-// a + (b - a) * f with a 15-bit fraction: |b - a| < 2^16 and f < 2^15, so
-// the product fits; the shift is arithmetic (toward minus infinity).
+// The 14-bit fraction of a position, and the weights of frames i and i + 1
+// as the two 16-bit halves of one value: 16384 - f below, f above.
+inline int LinearFraction(int64_t position)
+{
+    return static_cast<int>(FractionOf(position) >> 18);
+}
+
+// (a * (16384 - f) + b * f) / 16384 on the stored values, rounded to the
+// nearest, back on the 16-bit scale: a two-tap filter whose taps follow
+// from the fraction. Each product is below 2^29 in magnitude.
 template <typename T>
 inline int Linear(const T* d, int64_t position, const int16_t*)
 {
     const int64_t i = FrameOf(position);
-    const int a = Scaled(d, i);
-    const int b = Scaled(d, i + 1);
-    const int f = static_cast<int>(FractionOf(position) >> 17);
-    return a + (((b - a) * f) >> 15);
+    const int f = LinearFraction(position);
+    const int sum = d[i] * (16384 - f) + d[i + 1] * f;
+    const int shift = 14 - (sizeof(T) == 1 ? 8 : 0);
+    return (sum + (1 << (shift - 1))) >> shift;
 }
 
 // The dot product of TAPS frames from i - (TAPS / 2 - 1) with the phase's
@@ -157,6 +165,65 @@ __attribute__((target("avx2"))) inline __m128i Products(const T* d, int64_t posi
     return _mm_madd_epi16(frames, taps);
 }
 
+// Frames i and i + 1 as the two signed 16-bit halves of one value.
+template <typename T>
+inline int PairAt(const T* d, int64_t position)
+{
+    const T* p = d + FrameOf(position);
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
+                            (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16));
+}
+
+inline int WeightsAt(int64_t position)
+{
+    const int f = LinearFraction(position);
+    return (16384 - f) | (f << 16);
+}
+
+// Adds four frames' values s times the gains to the output.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline void AddBlock(int*& out, __m128i s, __m128i gains)
+{
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    if (CHANNELS == 1) {
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_mullo_epi32(s, gains)));
+    } else {
+        const __m128i lo = _mm_mullo_epi32(_mm_unpacklo_epi32(s, s), gains);
+        const __m128i hi = _mm_mullo_epi32(_mm_unpackhi_epi32(s, s), gains);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
+        _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
+    }
+    out += 4 * CHANNELS;
+}
+
+// Nearest (TAPS 1) and linear (TAPS 2) four frames at a time with constant
+// gains: the values of Nearest and Linear, the latter as one multiply-add
+// of each frame pair with its weights.
+template <typename T, int CHANNELS, int TAPS>
+__attribute__((target("avx2"))) void PairBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
+                                                    uint32_t gl, uint32_t gr, int blocks)
+{
+    const int shift = 14 - (sizeof(T) == 1 ? 8 : 0);
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
+                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
+                                                        static_cast<int>(gr), static_cast<int>(gl));
+    for (int b = 0; b < blocks; ++b) {
+        const int64_t p0 = position, p1 = position + step, p2 = position + 2 * step, p3 = position + 3 * step;
+        position += 4 * step;
+        __m128i s;
+        if (TAPS == 1) {
+            s = _mm_set_epi32(Scaled(d, FrameOf(p3)), Scaled(d, FrameOf(p2)), Scaled(d, FrameOf(p1)),
+                              Scaled(d, FrameOf(p0)));
+        } else {
+            const __m128i pairs = _mm_set_epi32(PairAt(d, p3), PairAt(d, p2), PairAt(d, p1), PairAt(d, p0));
+            const __m128i weights = _mm_set_epi32(WeightsAt(p3), WeightsAt(p2), WeightsAt(p1), WeightsAt(p0));
+            s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), half), shift);
+        }
+        AddBlock<CHANNELS>(out, s, gains);
+    }
+}
+
 // Four frames of the filter at a time with constant gains: the four dot
 // products land in one register by horizontal additions, and are rounded,
 // scaled and added to the output together. The same sums and the same
@@ -182,17 +249,7 @@ __attribute__((target("avx2"))) void FilterBlocksAvx2(int*& out, const T* d, int
         } else {
             sums = _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
         }
-        const __m128i s = _mm_srai_epi32(_mm_add_epi32(sums, half), shift);
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        if (CHANNELS == 1) {
-            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_mullo_epi32(s, gains)));
-        } else {
-            const __m128i lo = _mm_mullo_epi32(_mm_unpacklo_epi32(s, s), gains);
-            const __m128i hi = _mm_mullo_epi32(_mm_unpackhi_epi32(s, s), gains);
-            _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
-            _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
-        }
-        out += 4 * CHANNELS;
+        AddBlock<CHANNELS>(out, _mm_srai_epi32(_mm_add_epi32(sums, half), shift), gains);
     }
 }
 
@@ -217,9 +274,9 @@ inline void Accumulate(int* out, int s, uint32_t gain16)
 
 // One loop for every mode: SAMPLE gives the frame's value; the gains move
 // by their deltas inside a ramp and stay put outside one, where the loop
-// keeps them whole and, for the filters (TAPS 4 or 8), mixes four frames at
-// a time where the processor has AVX2.
-template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS = 0>
+// keeps them whole and mixes four frames at a time where the processor has
+// AVX2 (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc).
+template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS>
 void FineKernelOf(int* out, FineRun& run, int count)
 {
     const T* d = static_cast<const T*>(run.data);
@@ -230,8 +287,12 @@ void FineKernelOf(int* out, FineRun& run, int count)
         const uint32_t gl = run.gainL >> 16;
         const uint32_t gr = run.gainR >> 16;
 #if defined(JX_FINE_AVX2)
-        if (TAPS != 0 && count >= 4 && __builtin_cpu_supports("avx2")) {
-            FilterBlocksAvx2<T, CHANNELS, (TAPS != 0 ? TAPS : 4)>(out, d, position, step, filter, gl, gr, count / 4);
+        if (count >= 4 && __builtin_cpu_supports("avx2")) {
+            if (TAPS <= 2)
+                PairBlocksAvx2<T, CHANNELS, TAPS>(out, d, position, step, gl, gr, count / 4);
+            else
+                FilterBlocksAvx2<T, CHANNELS, (TAPS > 2 ? TAPS : 4)>(out, d, position, step, filter, gl, gr,
+                                                                   count / 4);
             count &= 3;
         }
 #endif
@@ -351,12 +412,12 @@ FineKernel ChooseFineKernel(int interpolation, int channels, bool is16Bit)
     const int width = is16Bit ? 1 : 0;
     const int stereo = channels == 2 ? 1 : 0;
     static const FineKernel nearest[2][2] = {
-        {FineKernelOf<int8_t, 1, Nearest<int8_t>>, FineKernelOf<int8_t, 2, Nearest<int8_t>>},
-        {FineKernelOf<int16_t, 1, Nearest<int16_t>>, FineKernelOf<int16_t, 2, Nearest<int16_t>>},
+        {FineKernelOf<int8_t, 1, Nearest<int8_t>, 1>, FineKernelOf<int8_t, 2, Nearest<int8_t>, 1>},
+        {FineKernelOf<int16_t, 1, Nearest<int16_t>, 1>, FineKernelOf<int16_t, 2, Nearest<int16_t>, 1>},
     };
     static const FineKernel linear[2][2] = {
-        {FineKernelOf<int8_t, 1, Linear<int8_t>>, FineKernelOf<int8_t, 2, Linear<int8_t>>},
-        {FineKernelOf<int16_t, 1, Linear<int16_t>>, FineKernelOf<int16_t, 2, Linear<int16_t>>},
+        {FineKernelOf<int8_t, 1, Linear<int8_t>, 2>, FineKernelOf<int8_t, 2, Linear<int8_t>, 2>},
+        {FineKernelOf<int16_t, 1, Linear<int16_t>, 2>, FineKernelOf<int16_t, 2, Linear<int16_t>, 2>},
     };
     static const FineKernel cubic[2][2] = {
         {FineKernelOf<int8_t, 1, Cubic<int8_t>, 4>, FineKernelOf<int8_t, 2, Cubic<int8_t>, 4>},
