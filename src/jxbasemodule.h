@@ -170,6 +170,11 @@ protected:
         rowsStarted++;
         countsRows = true;
     }
+    // Render options of the mixer that plays the module (AudioPlayer's
+    // RenderOption): exact pitch hands voices fractional frequencies, tracker
+    // rules switch a format's playing rules to those of its trackers.
+    bool ExactPitch() const;
+    bool TrackerRules() const;
 
     bool loop = false;                  // past the last order: true = order 0, false = finish
     int state = MODULE_EMPTY;           // ModuleState

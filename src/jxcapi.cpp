@@ -29,7 +29,9 @@ static_assert(Same(JX_LOOP_NONE, audio::LOOP_NONE) && Same(JX_LOOP_FORWARD, audi
                   Same(JX_LOOP_PINGPONG, audio::LOOP_PINGPONG),
               "loop modes");
 static_assert(Same(JX_INTERPOLATION_NONE, audio::INTERPOLATION_NONE) &&
-                  Same(JX_INTERPOLATION_LINEAR, audio::INTERPOLATION_LINEAR),
+                  Same(JX_INTERPOLATION_LINEAR, audio::INTERPOLATION_LINEAR) &&
+                  Same(JX_INTERPOLATION_CUBIC, audio::INTERPOLATION_CUBIC) &&
+                  Same(JX_INTERPOLATION_SINC, audio::INTERPOLATION_SINC),
               "interpolation modes");
 static_assert(Same(JX_DRIVER_WAVEOUT, audio::DRIVER_WAVEOUT) && Same(JX_DRIVER_PULL, audio::DRIVER_PULL),
               "output drivers");
@@ -55,6 +57,11 @@ static_assert(Same(JX_EVENT_NONE, audio::AudioPlayer::EVENT_NONE) &&
                   Same(JX_EVENT_MASK_ROW, audio::AudioPlayer::EVENT_MASK_ROW) &&
                   Same(JX_EVENT_QUEUE_CAPACITY, audio::AudioPlayer::EVENT_QUEUE_CAPACITY),
               "events");
+static_assert(Same(JX_RENDER_EXACT_PITCH, audio::AudioPlayer::RENDER_EXACT_PITCH) &&
+                  Same(JX_RENDER_RAMPS, audio::AudioPlayer::RENDER_RAMPS) &&
+                  Same(JX_RENDER_TRACKER_RULES, audio::AudioPlayer::RENDER_TRACKER_RULES) &&
+                  Same(JX_RENDER_HEADROOM, audio::AudioPlayer::RENDER_HEADROOM),
+              "render options");
 
 // The host's C callbacks behind the C++ provider and logger. The overrides are
 // noexcept: should a host function compiled as C++ throw, the program ends
@@ -429,6 +436,16 @@ jx_error jx_player_render(jx_player* player, void* buffer, int frames) noexcept
 jx_error jx_player_set_load_options(jx_player* player, unsigned int options) noexcept
 {
     return ToC(ToCpp(player)->SetLoadOptions(options));
+}
+
+jx_error jx_player_set_render_options(jx_player* player, unsigned int options) noexcept
+{
+    return ToC(ToCpp(player)->SetRenderOptions(options));
+}
+
+jx_error jx_player_get_render_options(jx_player* player, unsigned int* options) noexcept
+{
+    return ToC(ToCpp(player)->GetRenderOptions(options));
 }
 
 // ---------------------------------------------------------------------------

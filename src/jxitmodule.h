@@ -280,6 +280,7 @@ struct ITVirtualChannel {
     int fadeVolume;                // 1024 down to 0
     int fadeStep;                  // 0 = not fading
     MixerInput* input;             // kept for the life of the module
+    uint8_t releasePending;        // trackers' rules: leave the sustain loops after this tick's step
 };
 
 // The rows of one order entry played since Start, as the span they cover.
@@ -293,6 +294,13 @@ struct ITPlayedRows {
 inline uint32_t MulFix16(uint32_t a, uint32_t b)
 {
     return static_cast<uint32_t>((static_cast<uint64_t>(a) * b) >> 16);
+}
+
+// (a * b) >> 16 for a 16.16 frequency below 2^48 and a 16.16 factor,
+// without losing the top bits of the product.
+inline uint64_t ScaleFine(uint64_t a, uint32_t b)
+{
+    return (a >> 16) * b + (((a & 0xFFFFu) * b) >> 16);
 }
 
 // Whether the stream starts with "IMPM"; the position is kept.
@@ -397,6 +405,8 @@ private:
     // Voices, envelopes and fade-out.
     void TriggerNote(int channel);
     int AllocateVirtualChannel(int channel);
+    // Trackers' rules: the background voice a note takes when none is free.
+    int QuietestBackgroundVoice() const;
     void ApplyNewNoteAction(ITChannel& ch);
     void StopVirtualChannel(int index);
     void NoteOffVirtualChannel(int index);

@@ -250,6 +250,11 @@ int ITModule::AllocateVirtualChannel(int c)
             index = i;
         }
     }
+    if (index < 0 && TrackerRules()) {
+        index = QuietestBackgroundVoice();
+        if (index >= 0)
+            StopVirtualChannel(index);
+    }
     if (index < 0) {
         return -1;
     }
@@ -258,6 +263,17 @@ int ITModule::AllocateVirtualChannel(int c)
     v.foreground = 1;
     v.owner = static_cast<uint8_t>(c);
     return index;
+}
+
+int ITModule::QuietestBackgroundVoice() const
+{
+    int quietest = -1;
+    for (int i = 0; i < numVirtualChannels; ++i) {
+        const ITVirtualChannel& v = virtualChannels[i];
+        if (v.active && !v.foreground && (quietest < 0 || v.mixVolume < virtualChannels[quietest].mixVolume))
+            quietest = i;
+    }
+    return quietest;
 }
 
 void ITModule::ApplyNewNoteAction(ITChannel& ch)
@@ -302,7 +318,16 @@ void ITModule::NoteOffVirtualChannel(int index)
     if (!v.active) {
         return;
     }
-    if (useInstruments) {
+    if (useInstruments && TrackerRules()) {
+        // The tracker steps this tick's envelopes inside their sustain
+        // loops still, and fades at a key-off only an envelope that is off
+        // or loops; any other fades from its end.
+        v.releasePending = 1;
+        const ITEnvelope& envelope = v.instrument->volumeEnvelope;
+        const bool enveloped = (envelope.flags & 1) != 0 && v.volumeEnvelopeOn;
+        if (!enveloped || (envelope.flags & 2) != 0)
+            v.fadeStep = v.instrument->fadeOut;
+    } else if (useInstruments) {
         InitEnvelopes(false, v);
         v.fadeStep = v.instrument->fadeOut;
     }
@@ -478,15 +503,19 @@ void ITModule::UpdateVirtualChannel(int index)
     int vol = v.volume;
     int pan = v.pan;
     uint32_t frequency = static_cast<uint32_t>(v.frequency);
+    // With exact pitch the same chain keeps 16 bits of fraction.
+    uint64_t fine = static_cast<uint64_t>(frequency) << 16;
     if (v.foreground) {
         cv = ch.channelVolume;
         vol = ch.volume;
         pan = ch.pan;
         if (ch.vibratoActive) {
             frequency = MulFix16(frequency, static_cast<uint32_t>(ch.vibratoFactor));
+            fine = ScaleFine(fine, static_cast<uint32_t>(ch.vibratoFactor));
         }
         if (ch.arpeggioActive) {
             frequency = MulFix16(frequency, static_cast<uint32_t>(ch.arpeggioFactor));
+            fine = ScaleFine(fine, static_cast<uint32_t>(ch.arpeggioFactor));
         }
         if (ch.tremorActive && ch.tremorMuted) {
             vol = 0;
@@ -498,7 +527,9 @@ void ITModule::UpdateVirtualChannel(int index)
             pan = Clamp(pan + ch.panbrelloOffset, 0, 64);
         }
         if (v.sampleHeader->vibratoSpeed != 0) {
-            frequency = MulFix16(frequency, AutoVibratoFactor(v));
+            const uint32_t factor = AutoVibratoFactor(v);
+            frequency = MulFix16(frequency, factor);
+            fine = ScaleFine(fine, factor);
         }
     }
 
@@ -524,6 +555,10 @@ void ITModule::UpdateVirtualChannel(int index)
         if (v.pitchEnvelope.status != 0 && v.pitchEnvelopeOn) {
             StepEnvelope(ins.pitchEnvelope, v.pitchEnvelope);
         }
+        if (v.releasePending) {
+            InitEnvelopes(false, v);
+            v.releasePending = 0;
+        }
         v.fadeVolume -= v.fadeStep;
         if (v.fadeVolume <= 0) {
             StopVirtualChannel(index);
@@ -541,6 +576,9 @@ void ITModule::UpdateVirtualChannel(int index)
             const float scaled = static_cast<float>(frequency) * factor;
             // Truncated toward 0; a value the input cannot take is refused by it.
             frequency = scaled >= 2147483648.0f ? 0x80000000u : static_cast<uint32_t>(scaled);
+            const double exact = static_cast<double>(fine) *
+                                 std::pow(2.0, static_cast<double>(v.pitchEnvelope.value) / (65536.0 * 24.0));
+            fine = exact >= 140737488355328.0 ? 0x7FFFFFFFull << 16 : static_cast<uint64_t>(exact);
         }
     } else {
         mixVolume = (static_cast<int64_t>(s.globalVolume) * vol * cv * globalVolume) >> 17;
@@ -559,7 +597,10 @@ void ITModule::UpdateVirtualChannel(int index)
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));
     // A pitch below the mixer's lowest step is refused (and reported) by the
     // input, which keeps playing at the last pitch it took.
-    input->SetFrequency(v.mixFrequency);
+    if (ExactPitch())
+        input->SetFrequencyFine(fine);
+    else
+        input->SetFrequency(v.mixFrequency);
     if (v.startPending) {
         input->SetState(INPUT_PLAYING);
         v.startPending = 0;

@@ -131,6 +131,7 @@ Mixer::~Mixer()
 {
     if (mixBuffer != nullptr)
         core->FreeMem(mixBuffer, __FILE__, __LINE__);
+    FilterBank::Destroy(core, filterBank);
 }
 
 Error Mixer::Init(unsigned newFrequency, uint8_t newBits, uint8_t newChannels, unsigned bufferMs)
@@ -185,6 +186,7 @@ Error Mixer::AddInputGroup(MixerInputGroup* group)
     assert(group != nullptr && group->prev == nullptr && group->next == nullptr &&
            groups.GetFirst() != group);
     groups.PushBack(group);
+    group->SetRenderOptions(renderOptions);
     group->SetInterpolation(interpolation);
     return ERR_OK;
 }
@@ -207,12 +209,79 @@ Error Mixer::DestroyInputGroup(MixerInputGroup* group)
 
 Error Mixer::SetInterpolation(int mode)
 {
-    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+    if (mode < INTERPOLATION_NONE || mode > INTERPOLATION_SINC)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::SetInterpolation");
+    if (mode > INTERPOLATION_LINEAR && GetFilterBank() == nullptr)
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::SetInterpolation");
     interpolation = mode;
     for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
         AsGroup(node)->SetInterpolation(mode);
     return ERR_OK;
+}
+
+void Mixer::SetRenderOptions(unsigned options)
+{
+    renderOptions = options;
+    limiterGain = static_cast<uint32_t>((4ull << 30) / 5u);
+    for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
+        AsGroup(node)->SetRenderOptions(options);
+}
+
+const FilterBank* Mixer::GetFilterBank()
+{
+    if (filterBank == nullptr)
+        filterBank = FilterBank::Create(core);
+    return filterBank;
+}
+
+void Mixer::LimitPeaks(int* values, int frames)
+{
+    // The sum is first taken down to four fifths (-1.9 dB), which brings
+    // most busy songs back inside what the output holds. Above that, a frame that would pass the ceiling
+    // (just below what either output width clips at: 127 << 22 for 8 bits,
+    // 32767 << 14 for 16) lowers the gain at once to just reach it, so
+    // nothing saturates; the gain then recovers with a time constant of
+    // about 50 ms. Both scale the sum alone, so the master and group
+    // volumes keep their proportions.
+    const int64_t ceiling = 127LL << 22;
+    const uint32_t rest = static_cast<uint32_t>((4ull << 30) / 5u);
+    int release = 0;
+    while ((2u << release) <= frequency / 20u)
+        ++release;
+    // The largest magnitude that stays under the ceiling at the rest gain.
+    const int64_t calm = (((ceiling + 1) << 30) - 1) / rest;
+    uint32_t gain = limiterGain;
+    for (int f = 0; f < frames; ++f) {
+        int* v = values + static_cast<size_t>(f) * channels;
+        if (gain == rest) {
+            // At rest, the frames up to the next loud one are only scaled.
+            size_t k = 0;
+            const size_t count = static_cast<size_t>(frames - f) * channels;
+            while (k < count && v[k] <= calm && v[k] >= -calm)
+                ++k;
+            k -= k % channels;
+            for (size_t j = 0; j < k; ++j)
+                v[j] = static_cast<int>((static_cast<int64_t>(v[j]) * rest) >> 30);
+            f += static_cast<int>(k / channels);
+            if (f == frames)
+                break;
+            v += k;
+        }
+        int64_t peak = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int64_t a = v[c] < 0 ? -static_cast<int64_t>(v[c]) : v[c];
+            peak = a > peak ? a : peak;
+        }
+        if (((peak * gain) >> 30) > ceiling)
+            gain = static_cast<uint32_t>((ceiling << 30) / peak);
+        for (int c = 0; c < channels; ++c)
+            v[c] = static_cast<int>((static_cast<int64_t>(v[c]) * gain) >> 30);
+        if (gain < rest) {
+            gain += ((rest - gain) >> release) + 1u;
+            gain = gain > rest ? rest : gain;
+        }
+    }
+    limiterGain = gain;
 }
 
 void Mixer::ConvertSamples(void* out, const int* in, size_t count, uint8_t bits)
@@ -241,6 +310,8 @@ int Mixer::Render(void* out, int frames)
             if (group->GetState() == GROUP_PLAYING)
                 group->Render(mixBuffer, static_cast<unsigned>(piece), masterVolume);
         }
+        if ((renderOptions & AudioPlayer::RENDER_HEADROOM) != 0)
+            LimitPeaks(mixBuffer, piece);
         if (bits == 16)
             ConvertTo16<true>(reinterpret_cast<int16_t*>(dest), mixBuffer, values);
         else

@@ -8,6 +8,7 @@
 #include <jx/core.h>
 
 #include "jxlinkedlist.h"
+#include "jxmixkernels.h"
 #include "jxobject.h"
 
 namespace jx {
@@ -34,7 +35,8 @@ public:
     // Destroys a detached group; null is ignored.
     Error DestroyInputGroup(MixerInputGroup* group);
 
-    // Refuses modes other than INTERPOLATION_NONE and INTERPOLATION_LINEAR.
+    // Refuses modes other than the four of Interpolation; cubic and sinc
+    // need the filter tables, which may not be there (ERR_OUT_OF_MEMORY).
     Error SetInterpolation(int mode);
     int GetInterpolation() const { return interpolation; }
     Error SetMasterVolume(uint8_t volume) { masterVolume = volume; return ERR_OK; }
@@ -52,7 +54,17 @@ public:
     // samples, with clipping.
     static void ConvertSamples(void* out, const int* in, size_t count, uint8_t bits);
 
+    // RenderOption bits, given to every attached group's inputs; 0 mixes
+    // and converts exactly as specified.
+    void SetRenderOptions(unsigned options);
+    unsigned GetRenderOptions() const { return renderOptions; }
+    // The cubic and sinc tables, made on first use; null without memory.
+    const FilterBank* GetFilterBank();
+
 private:
+    // RENDER_HEADROOM: lowers the gain wherever the sum would clip.
+    void LimitPeaks(int* values, int frames);
+
     unsigned frequency = 0;                  // output rate in Hz
     uint8_t bits = 0;                        // 8 or 16
     uint8_t channels = 0;                    // 1 or 2
@@ -61,6 +73,9 @@ private:
     int capacity = 0;                        // frames of mixBuffer
     uint8_t masterVolume = 160;              // applies to every group
     LinkedList groups;                       // attached groups, in order of attachment
+    unsigned renderOptions = 0;              // RenderOption bits
+    FilterBank* filterBank = nullptr;        // owned; made when cubic or sinc is first chosen
+    uint32_t limiterGain = 858993459;        // RENDER_HEADROOM: gain in 2.30, 0.8 at rest
 };
 
 }  // namespace audio

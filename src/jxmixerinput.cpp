@@ -570,6 +570,9 @@ void MixerInput::ChooseKernel()
     if (sound == nullptr)
         return;
     mixFunction = ChooseMixFunction(interpolation, mixer->GetChannels(), sound->Is16Bit());
+    const unsigned voiceOptions = AudioPlayer::RENDER_EXACT_PITCH | AudioPlayer::RENDER_RAMPS;
+    fine = (renderOptions & voiceOptions) != 0 || interpolation > INTERPOLATION_LINEAR;
+    fineKernel = fine ? ChooseFineKernel(interpolation, mixer->GetChannels(), sound->Is16Bit()) : nullptr;
 }
 
 Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequency)
@@ -581,6 +584,9 @@ Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequ
         newSound->GetLength() > MAX_FRAME || newSound->IsStereo() || newSound->IsPacked())
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::PlaySound");
 
+    if (state == INPUT_PLAYING && Glides())
+        CaptureTail();
+    sounded = false;
     state = paused ? INPUT_PAUSED : INPUT_PLAYING;
     sound = newSound;
     int mode = LOOP_NONE;
@@ -613,7 +619,14 @@ Error MixerInput::SetPlayPosition(int frame)
     int32_t fixed = ToFixed(frame);
     if (frame < 0 || frame > MAX_FRAME || fixed >= loopEnd || (fixed < loopStart && step < 0))
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetPlayPosition");
+    // A jump while sounding: the old place glides out, the new one in.
+    if (state == INPUT_PLAYING && Glides()) {
+        CaptureTail();
+        sounded = false;
+    }
     position = fixed;
+    finePosition = static_cast<int64_t>(frame) << 32;
+    loopedOnce = false;
     return ERR_OK;
 }
 
@@ -627,8 +640,10 @@ Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
     loopStart = ToFixed(startFrame);
     loopEnd = ToFixed(endFrame);
     loopMode = mode;
-    if (position >= loopEnd)
+    if (position >= loopEnd) {
         position = loopStart;
+        finePosition = static_cast<int64_t>(loopStart) << 22;
+    }
     return ERR_OK;
 }
 
@@ -642,6 +657,7 @@ Error MixerInput::SetFrequency(int hz)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetFrequency");
     step = step < 0 ? -newStep : newStep;
     frequency = hz;
+    exactStep = (static_cast<uint64_t>(hz) << 32) / static_cast<uint64_t>(rate);
     return ERR_OK;
 }
 
@@ -649,14 +665,20 @@ Error MixerInput::SetState(int value)
 {
     if (sound == nullptr && value != INPUT_STOPPED)
         return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::MixerInput::SetState");
+    if (state == INPUT_PLAYING && value != INPUT_PLAYING && Glides())
+        CaptureTail();
+    if (value != INPUT_PLAYING)
+        sounded = false;
     state = value;
     return ERR_OK;
 }
 
 Error MixerInput::SetInterpolation(int mode)
 {
-    if (mode != INTERPOLATION_NONE && mode != INTERPOLATION_LINEAR)
+    if (mode < INTERPOLATION_NONE || mode > INTERPOLATION_SINC)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetInterpolation");
+    if (mode > INTERPOLATION_LINEAR && mixer->GetFilterBank() == nullptr)
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInput::SetInterpolation");
     interpolation = mode;
     ChooseKernel();
     return ERR_OK;
@@ -715,6 +737,8 @@ struct Cursor {
 
 int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
 {
+    if (fine || tailLeft > 0)
+        return MixFine(mixBuffer, frames, groupGain);
     if (state != INPUT_PLAYING || sound == nullptr || mixFunction == nullptr)
         return 0;
     const int channels = mixer->GetChannels();
@@ -743,6 +767,7 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
         if (!c.AtBoundary()) {
             state = INPUT_STOPPED;
             position = 0;
+            finePosition = 0;
             step = c.step;
             return frames - remaining;
         }
@@ -781,6 +806,7 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
             c.position = INT32_MAX;
     }
     position = static_cast<int>(c.position);
+    finePosition = static_cast<int64_t>(position) * (int64_t(1) << 22);  // may be negative
     step = c.step;
     return frames;
 }

@@ -8,6 +8,7 @@
 #include <jx/sound.h>
 
 #include "jxlinkedlist.h"
+#include "jxmixkernels.h"
 #include "jxobject.h"
 
 namespace jx {
@@ -47,7 +48,8 @@ public:
     Error SetLoop(int loopMode, int startFrame, int endFrame);
     Error SetFrequency(int hz);
     Error SetState(int state);
-    // Refuses modes other than INTERPOLATION_NONE and INTERPOLATION_LINEAR.
+    // Refuses modes other than the four of Interpolation; cubic and sinc
+    // mix through the fine path.
     Error SetInterpolation(int mode);
 
     Error SetVolume(uint8_t value) { volume = value; return ERR_OK; }
@@ -86,8 +88,37 @@ public:
     // processor: "AVX2", "SSE2" or "none".
     static const char* BestKernelExtension();
 
+    // The fine path (jxmixerinputfine.cpp). Render options are the mixer's
+    // RenderOption bits; with none of the voice's and a plain mode, the voice
+    // mixes exactly as above.
+    void SetRenderOptions(unsigned options);
+    unsigned GetRenderOptions() const { return renderOptions; }
+    // Frequency in 16.16 Hz: the legacy step and GetFrequency take its whole
+    // hertz, exact pitch its fraction too. Fails like SetFrequency.
+    Error SetFrequencyFine(uint64_t hz16);
+    bool IsFine() const { return fine; }
+    int64_t GetFinePosition() const { return finePosition; }  // 32.32
+    int64_t GetFineStep() const;                                // 32.32, signed
+    // A stopped voice whose last value still glides to silence.
+    bool HasTail() const { return tailLeft > 0; }
+
 private:
     void ChooseKernel();
+    int MixFine(int* mixBuffer, int frames, uint8_t groupGain);
+    // Gains of the current volume, pan and group gain, as Mix computes them.
+    void TargetGains(uint8_t groupGain, int* gainL, int* gainR) const;
+    void UpdateRamp(uint8_t groupGain);
+    // The voice stops sounding where it is: its last value becomes a tail.
+    void CaptureTail();
+    void MixTail(int* out, int frames);
+    // The kernel over count frames, ramp first while one runs.
+    void MixRamped(int* out, FineRun& run, int count);
+    // The same for frames just after the loop's start that a filter reads
+    // before it: from the loop's end, once the voice has gone round.
+    void MixAcrossLoopStart(int* out, FineRun& run, int count);
+    const int16_t* FilterFor(int64_t step) const;
+    // Whether a ramp is to replace a jump: ramps on and the voice has sounded.
+    bool Glides() const { return fine && (renderOptions & AudioPlayer::RENDER_RAMPS) != 0 && sounded; }
 
     Mixer* mixer;                       // output rate and channel count
     int position = 0;                   // 22.10 play position
@@ -103,6 +134,23 @@ private:
     int state = INPUT_STOPPED;          // InputState
     int interpolation = INTERPOLATION_NONE;
     uint8_t reserved = 0;               // allocation mark of the group; 0 = free
+
+    // The fine path's state.
+    unsigned renderOptions = 0;         // RenderOption bits given by the mixer
+    bool fine = false;                  // mixed by MixFine
+    FineKernel fineKernel = nullptr;    // its kernel for the sound, mode and output
+    int64_t finePosition = 0;           // 32.32 play position; position is its 22.10 form
+    uint64_t exactStep = 0;             // |step| in 32.32 from the last frequency given
+    bool sounded = false;               // mixed since it last started: gains are current
+    uint32_t gainL16 = 0, gainR16 = 0;  // gains reached, 16.16
+    int targetL = 0, targetR = 0;       // gains the ramp moves to
+    int32_t deltaL = 0, deltaR = 0;     // 16.16 per frame while rampLeft > 0
+    int rampLeft = 0;                   // frames of the ramp still to go
+    int64_t lastPlayed = 0;             // 32.32 position of the last frame mixed
+    bool loopedOnce = false;            // has gone round its loop since it last started or jumped
+    int64_t tailStartL = 0, tailStartR = 0;  // values the tail glides down from
+    int tailLength = 0;                 // frames of the whole tail
+    int tailLeft = 0;                   // frames of the tail still to go
 };
 
 }  // namespace audio

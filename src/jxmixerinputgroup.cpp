@@ -94,6 +94,12 @@ Error MixerInputGroup::SetInterpolation(int mode)
     return result;
 }
 
+void MixerInputGroup::SetRenderOptions(unsigned options)
+{
+    for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext())
+        AsInput(node)->SetRenderOptions(options);
+}
+
 unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t masterVolume)
 {
     const uint8_t groupGain = static_cast<uint8_t>((volume * masterVolume) >> 8);
@@ -115,13 +121,14 @@ unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t master
         }
         if (inputCount <= TABLE_SIZE) {
             for (int i = 0; i < inputCount; ++i) {
-                if (table[i]->GetState() == INPUT_PLAYING)
+                // A stopped voice may still glide out (ramps only).
+                if (table[i]->GetState() == INPUT_PLAYING || table[i]->HasTail())
                     table[i]->Mix(mixBuffer, static_cast<int>(n), groupGain);
             }
         } else {
             for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
                 MixerInput* input = AsInput(node);
-                if (input->GetState() == INPUT_PLAYING)
+                if (input->GetState() == INPUT_PLAYING || input->HasTail())
                     input->Mix(mixBuffer, static_cast<int>(n), groupGain);
             }
         }

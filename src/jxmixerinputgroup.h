@@ -42,6 +42,8 @@ public:
     Error SetTickCallback(TickCallback fn, void* data, unsigned framesUntilFirstCall);
     int CountPlayingInputs() const;
     Error SetInterpolation(int mode);
+    // Gives the mixer's RenderOption bits to every input.
+    void SetRenderOptions(unsigned options);
 
     // Mixes the playing inputs into mixBuffer, running the tick callback
     // where it falls due. Called by the mixer; returns frames.

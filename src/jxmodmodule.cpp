@@ -475,7 +475,18 @@ int MODModule::Finish()
 int MODModule::GetPeriod(const ModChannel& ch, int index) const
 {
     const int fineTune = ch.sampleInfo ? ch.sampleInfo->fineTune : 0;
-    return periodTable[Clamp(index + fineTune, 0, kMaxPeriodIndex)];
+    const int at = Clamp(index + fineTune, 0, kMaxPeriodIndex);
+    // The trackers' own periods of their three octaves without finetune:
+    // 14 of these lie one below the computed ones.
+    static const int16_t trackerPeriods[36] = {
+        856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+        428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+        214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    };
+    const int first = 13 * 8;  // C-1, period 856
+    if (fineTune == 0 && at >= first && at < first + 36 * 8 && at % 8 == 0 && TrackerRules())
+        return trackerPeriods[(at - first) / 8];
+    return periodTable[at];
 }
 
 int MODModule::GetPeriod(int channel, int index) const
@@ -511,7 +522,10 @@ void MODModule::TriggerNotes()
             ch.sampleInfo = &samples[ch.sampleNumber - 1];
             if (ch.sampleInfo->sound) {
                 ch.volume = ch.sampleInfo->volume;
-                ch.restartSample = true;
+                // The trackers restart the sample only with a note it plays:
+                // a sample number alone sets the volume and the note goes on.
+                const bool playsNote = ch.note != -1 && ch.effect != 3 && ch.effect != 5;
+                ch.restartSample = playsNote || !TrackerRules();
             }
         }
         // Tone portamento slides the sounding note toward the new one.
@@ -867,11 +881,41 @@ int MODModule::GlissandoPeriod(const ModChannel& ch, int p) const
     return p;
 }
 
+bool MODModule::TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const
+{
+    int mode = LOOP_NONE;
+    int start = 0;
+    ch.sampleInfo->sound->GetLoop(&mode, &start, nullptr);
+    *offset = start;
+    return mode != LOOP_NONE;
+}
+
+void MODModule::SetVoicePeriod(MixerInput* voice, int period) const
+{
+    // The Amiga's clock over the period: NTSC as specified, PAL (which the
+    // trackers and their songs assume) under the trackers' rules.
+    const uint64_t clock = TrackerRules() ? 3546895u : 3579545u;
+    if (ExactPitch()) {
+        voice->SetFrequencyFine((clock << 16) / static_cast<uint64_t>(period));
+    } else if (TrackerRules()) {
+        voice->SetFrequency(static_cast<int>(clock / static_cast<uint64_t>(period)));
+    } else {
+        // 7159090 / (period * 2) without the doubling overflowing.
+        voice->SetFrequency(static_cast<int>(7159090LL / (static_cast<long long>(period) * 2)));
+    }
+}
+
 void MODModule::UpdateVoices()
 {
     for (int c = 0; c < numChannels; ++c) {
         ModChannel& ch = channels[c];
         MixerInput* voice = ch.voice;
+        // A note under the trackers' rules plays the channel's sample even
+        // when only an earlier row named it.
+        if (ch.trigger && !ch.restartSample && ch.sampleInfo != nullptr && ch.sampleInfo->sound != nullptr &&
+            voice->GetSound() != ch.sampleInfo->sound && TrackerRules()) {
+            ch.restartSample = true;
+        }
         if (ch.restartSample) {
             voice->PlaySound(ch.sampleInfo->sound, false, false);
             ch.restartSample = false;
@@ -880,20 +924,27 @@ void MODModule::UpdateVoices()
         // nothing to start; it would only refuse.
         if (ch.trigger && voice->GetSound() != nullptr) {
             int offset = 0;
+            bool plays = true;
             if (ch.effect == 0x9) {
                 offset = ch.sampleOffset * 256;
-                if (offset > ch.sampleInfo->length) {
+                if (TrackerRules() && offset >= ch.sampleInfo->length) {
+                    // Past the end the trackers play the loop, or nothing.
+                    plays = TrackerOffsetPastEnd(ch, &offset);
+                } else if (offset > ch.sampleInfo->length) {
                     offset = 0;
                 }
             }
-            voice->SetPlayPosition(offset);
-            voice->SetState(INPUT_PLAYING);
+            if (plays) {
+                voice->SetPlayPosition(offset);
+                voice->SetState(INPUT_PLAYING);
+            } else {
+                voice->SetState(INPUT_STOPPED);
+            }
             ch.trigger = false;
         }
         if (ch.currentSample != 0) {
             if (ch.outPeriod > 0) {
-                // 7159090 / (outPeriod * 2) without the doubling overflowing.
-                voice->SetFrequency(static_cast<int>(7159090LL / (static_cast<long long>(ch.outPeriod) * 2)));
+                SetVoicePeriod(voice, ch.outPeriod);
                 const int level = IsChannelMuted(c) ? 0 : ch.outVolume * 4;
                 voice->SetVolume(static_cast<uint8_t>(level >= 255 ? 255 : level));
             } else {

@@ -126,6 +126,11 @@ private:
     void RowEffects();
     void TickEffects();
     void UpdateVoices();
+    // Under the trackers' rules an offset at or past the sample's end starts
+    // a looping sample at its loop and stops any other; false: it stops.
+    bool TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const;
+    // Hands the voice the frequency of an Amiga period (period > 0).
+    void SetVoicePeriod(MixerInput* voice, int period) const;
     void ExtendedRowEffect(ModChannel& ch, int x, int y);
     void ExtendedTickEffect(ModChannel& ch, int y);
     void VolumeSlide(ModChannel& ch);

@@ -94,7 +94,7 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
     // Refused before the device opens, so that a made player always has its mode.
-    if (cfgToUse.interpolation != INTERPOLATION_NONE && cfgToUse.interpolation != INTERPOLATION_LINEAR) {
+    if (cfgToUse.interpolation < INTERPOLATION_NONE || cfgToUse.interpolation > INTERPOLATION_SINC) {
         core->OnLog(LOG_ERROR, "Invalid interpolation mode specified: %d\n", cfgToUse.interpolation);
         return JX_REPORT(core, ERR_INVALID_PARAMETER, kCreate);
     }
@@ -124,7 +124,12 @@ Error AudioPlayer::Create(Core* core, AudioPlayerConfig* config, AudioPlayer** p
         return JX_REPORT(core, result, kCreate);
     }
     AudioPlayer* made = output;
-    made->SetInterpolation(cfgToUse.interpolation);
+    // Cubic and sinc need their tables, which may not be there.
+    result = made->SetInterpolation(cfgToUse.interpolation);
+    if (result != ERR_OK) {
+        delete output;
+        return JX_REPORT(core, result, kCreate);
+    }
     core->OnLog(LOG_INFO, "Output device created\n");
     *player = made;
     return ERR_OK;
@@ -743,6 +748,28 @@ Error SoundOutput::SetLoadOptions(unsigned int options)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
     }
     loadOptions.store(options, std::memory_order_relaxed);
+    return ERR_OK;
+}
+
+Error SoundOutput::SetRenderOptions(unsigned int options)
+{
+    const unsigned int known = RENDER_EXACT_PITCH | RENDER_RAMPS | RENDER_TRACKER_RULES | RENDER_HEADROOM;
+    if ((options & ~known) != 0) {
+        core->OnLog(LOG_ERROR, "Invalid render options specified: 0x%x\n", options);
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetRenderOptions");
+    }
+    PlayerLock lock(this);
+    mixer.SetRenderOptions(options);
+    return ERR_OK;
+}
+
+Error SoundOutput::GetRenderOptions(unsigned int* options)
+{
+    if (options == nullptr) {
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetRenderOptions");
+    }
+    PlayerLock lock(this);
+    *options = mixer.GetRenderOptions();
     return ERR_OK;
 }
 

@@ -101,6 +101,8 @@ public:
     // Refused: only the pull driver hands its output to the host.
     Error Render(void* buffer, int frames) override;
     Error SetLoadOptions(unsigned int options) override;
+    Error SetRenderOptions(unsigned int options) override;
+    Error GetRenderOptions(unsigned int* options) override;
 
     Error GetSongPosition(unsigned int handle, int* order, int* pattern, int* row) override;
     Error GetPlayTime(unsigned int handle, int* milliseconds) override;

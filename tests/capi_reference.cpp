@@ -140,6 +140,14 @@ void reference_control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES | 0x40000000));
     capi_trace_code(trace, player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
                                                   jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS));
+    capi_trace_code(trace, player->SetRenderOptions(0x10));
+    capi_trace_code(trace, player->SetRenderOptions(jx::audio::AudioPlayer::RENDER_EXACT_PITCH |
+                                                    jx::audio::AudioPlayer::RENDER_RAMPS));
+    unsigned int renderOptions = 0;
+    capi_trace_code(trace, player->GetRenderOptions(&renderOptions));
+    capi_trace_code(trace, static_cast<int>(renderOptions));
+    capi_trace_code(trace, player->GetRenderOptions(nullptr));
+    capi_trace_code(trace, player->SetInterpolation(jx::audio::INTERPOLATION_SINC));
 
     capi_trace_code(trace, player->LoadModuleResource(files->mod, files->mod_size, &module));
     capi_trace_code(trace, module->SetDefaults(100, 50));

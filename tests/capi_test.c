@@ -278,6 +278,15 @@ static void control(const capi_files* files, int driver, capi_trace* trace)
     capi_trace_code(trace, jx_player_set_load_options(player, JX_LOAD_IT_COMPRESSED_SAMPLES | 0x40000000));
     capi_trace_code(trace, jx_player_set_load_options(player, JX_LOAD_IT_COMPRESSED_SAMPLES |
                                                                   JX_LOAD_IT_DISABLED_CHANNELS));
+    capi_trace_code(trace, jx_player_set_render_options(player, 0x10));
+    capi_trace_code(trace, jx_player_set_render_options(player, JX_RENDER_EXACT_PITCH | JX_RENDER_RAMPS));
+    {
+        unsigned int render_options = 0;
+        capi_trace_code(trace, jx_player_get_render_options(player, &render_options));
+        capi_trace_code(trace, (int)render_options);
+    }
+    capi_trace_code(trace, jx_player_get_render_options(player, NULL));
+    capi_trace_code(trace, jx_player_set_interpolation(player, JX_INTERPOLATION_SINC));
 
     capi_trace_code(trace, jx_player_load_module_memory(player, files->mod, files->mod_size, &module));
     capi_trace_code(trace, jx_module_set_defaults(module, 100, 50));

@@ -23,6 +23,7 @@
 #include "support/alsa_capture.h"
 #include "support/it_builder.h"
 #include "support/mod_builder.h"
+#include "jxmixer.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 #include "support/wav_builder.h"
@@ -246,13 +247,18 @@ TEST_F(JxplayTest, WithoutArgumentsOrDeviceTheDemoSongsBecomeWavFilesWhosePathsA
     }
 }
 
-// What the tests' offline renderer makes of a song, to its end.
-std::vector<int16_t> OfflineSong(Core* core, const std::string& path, bool isIt, long* frames)
+// What the tests' offline renderer makes of a song, to its end; with
+// `quality`, under what jxplay turns on unless --strict.
+std::vector<int16_t> OfflineSong(Core* core, const std::string& path, bool isIt, long* frames, bool quality = false)
 {
     std::vector<unsigned char> file = ReadWholeFile(path);
     std::vector<uint8_t> bytes(file.begin(), file.end());
     OfflineRenderer renderer(core);
     renderer.SetKeepOutput(true);
+    if (quality) {
+        renderer.GetMixer()->SetRenderOptions(0xF);
+        EXPECT_EQ(renderer.GetMixer()->SetInterpolation(audio::INTERPOLATION_SINC), ERR_OK);
+    }
     audio::BaseModule* module = nullptr;
     if (isIt) {
         audio::ITModule* it = nullptr;
@@ -279,20 +285,24 @@ TEST_P(JxplayWavTest, RendersTheSongSampleForSampleAsTheOfflineRendererToItsLeng
     const std::string path = CorpusPath(GetParam());
     if (access(path.c_str(), R_OK) != 0)
         GTEST_SKIP() << "no corpus";
-    Outcome run = Play("--wav out.wav " + path);
-    EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(run.errLines.empty());
-    Wav wav = ReadWav(dir + "/out.wav");
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "--strict" : "render options on");
+        Outcome run = Play(std::string(strict ? "--strict " : "") + "--wav out.wav " + path);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(run.errLines.empty());
+        Wav wav = ReadWav(dir + "/out.wav");
 
-    CountingProvider memory;
-    Core* core = CreateCore(&memory, nullptr);
-    ASSERT_NE(core, nullptr);
-    long frames = 0;
-    std::vector<int16_t> expected = OfflineSong(core, path, std::string(GetParam()).compare(0, 3, "it/") == 0, &frames);
-    core->Destroy();
-    ASSERT_GT(frames, 0);
-    EXPECT_EQ(wav.samples.size(), static_cast<size_t>(frames) * 2) << "the WAV lasts as long as the song";
-    EXPECT_TRUE(wav.samples == expected);
+        CountingProvider memory;
+        Core* core = CreateCore(&memory, nullptr);
+        ASSERT_NE(core, nullptr);
+        long frames = 0;
+        const bool isIt = std::string(GetParam()).compare(0, 3, "it/") == 0;
+        std::vector<int16_t> expected = OfflineSong(core, path, isIt, &frames, !strict);
+        core->Destroy();
+        ASSERT_GT(frames, 0);
+        EXPECT_EQ(wav.samples.size(), static_cast<size_t>(frames) * 2) << "the WAV lasts as long as the song";
+        EXPECT_TRUE(wav.samples == expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, JxplayWavTest,

@@ -914,7 +914,7 @@ TEST_F(MixerInputTest, SetInterpolationChoosesTheKernelOrRefusesUnknownModes)
     EXPECT_EQ(voice.GetMixFunction(), MixerInput::ChooseMixFunction(2, 2, false));
     EXPECT_EQ(voice.SetInterpolation(audio::INTERPOLATION_NONE), ERR_OK);
     EXPECT_EQ(voice.GetMixFunction(), MixerInput::ChooseMixFunction(1, 2, false));
-    for (int mode : {0, 3, -1}) {
+    for (int mode : {0, 5, -1}) {
         EXPECT_EQ(voice.SetInterpolation(mode), ERR_INVALID_PARAMETER);
         EXPECT_EQ(voice.GetInterpolation(), audio::INTERPOLATION_NONE);
         EXPECT_EQ(voice.GetMixFunction(), MixerInput::ChooseMixFunction(1, 2, false));

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid number of voice slots specified: -1\n"},
         RefusedCase{"SlotsBeyondHandleReach", With(&AudioPlayerConfig::numSlots, 1025),
                     "Invalid number of voice slots specified: 1025\n"},
-        RefusedCase{"UnknownInterpolation", With(&AudioPlayerConfig::interpolation, 3),
-                    "Invalid interpolation mode specified: 3\n"},
+        RefusedCase{"UnknownInterpolation", With(&AudioPlayerConfig::interpolation, 5),
+                    "Invalid interpolation mode specified: 5\n"},
         // Read unsigned, a negative length asks for blocks of gigabytes.
         RefusedCase{"NegativeBufferLength", With(&AudioPlayerConfig::bufferLength, -100),
                     "Invalid buffer length specified: -100\n"},
@@ -411,7 +411,7 @@ TEST_F(PlayerQueriesTest, InterpolationReachesEveryEffectVoiceAndOnlyKnownModesA
         EXPECT_EQ(output->Input(i)->GetInterpolation(), audio::INTERPOLATION_LINEAR);
     }
     logger.Clear();
-    EXPECT_EQ(player->SetInterpolation(3), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(player->SetInterpolation(5), ERR_INVALID_PARAMETER);
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "E (-2) src/jxmixer.cpp:jx::audio::Mixer::SetInterpolation",
                            "E (-2) src/jxsoundoutput.cpp:jx::audio::SoundOutput::SetInterpolation"}));

@@ -10,7 +10,9 @@
 // loads takes part.
 // Other engines' settings: libxmp's defaults but linear interpolation;
 // libopenmpt's defaults (volume ramping on) but linear interpolation and
-// its Amiga resampler off.
+// its Amiga resampler off. Then jx with every render option on and sinc
+// interpolation ("jx-quality") next to libopenmpt at all its defaults
+// ("openmpt-defaults").
 //
 // Peak memory: each engine renders each song once more in a child process
 // of its own (this program, run again with --child), which reports two
@@ -86,7 +88,20 @@ double Since(double start)
 
 // jx as a host uses it: a player on the pull driver, which renders in the
 // host's thread what the worker would render for the device.
+Run RenderJxWith(const Bytes& file, int block, bool quality);
+
 Run RenderJx(const Bytes& file, int block)
+{
+    return RenderJxWith(file, block, false);
+}
+
+// jx with every render option on and sinc interpolation, as jxplay plays.
+Run RenderJxQuality(const Bytes& file, int block)
+{
+    return RenderJxWith(file, block, true);
+}
+
+Run RenderJxWith(const Bytes& file, int block, bool quality)
 {
     Run run;
     jx::Core* core = nullptr;
@@ -100,13 +115,14 @@ Run RenderJx(const Bytes& file, int block)
     config.frequency = kRate;
     config.bits = 16;
     config.channels = 2;
-    config.interpolation = jx::audio::INTERPOLATION_LINEAR;
+    config.interpolation = quality ? jx::audio::INTERPOLATION_SINC : jx::audio::INTERPOLATION_LINEAR;
     jx::audio::AudioPlayer* player = nullptr;
     jx::audio::Module* module = nullptr;
     unsigned handle = 0;
     if (jx::audio::AudioPlayer::Create(core, &config, &player) == jx::ERR_OK &&
         player->SetLoadOptions(jx::audio::AudioPlayer::LOAD_XM_MODULES | jx::audio::AudioPlayer::LOAD_S3M_MODULES) ==
             jx::ERR_OK &&
+        player->SetRenderOptions(quality ? 0xFu : 0u) == jx::ERR_OK &&
         player->LoadModuleResource(file.data(), static_cast<int>(file.size()), &module) == jx::ERR_OK &&
         player->Play(module, false, false, &handle) == jx::ERR_OK) {
         run.loadSeconds = Since(start);
@@ -161,7 +177,20 @@ Run RenderXmp(const Bytes& file, int block)
 #endif
 
 #if defined(JX_HAVE_OPENMPT)
+Run RenderOpenmptWith(const Bytes& file, int block, bool defaults);
+
 Run RenderOpenmpt(const Bytes& file, int block)
+{
+    return RenderOpenmptWith(file, block, false);
+}
+
+// libopenmpt at its own defaults: its 8-tap filter and its Amiga resampler.
+Run RenderOpenmptDefaults(const Bytes& file, int block)
+{
+    return RenderOpenmptWith(file, block, true);
+}
+
+Run RenderOpenmptWith(const Bytes& file, int block, bool defaults)
 {
     Run run;
     double start = CpuClock::Now();
@@ -171,9 +200,11 @@ Run RenderOpenmpt(const Bytes& file, int block)
         return run;
     }
     openmpt_module_set_repeat_count(mod, 0);
-    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
-    // Its Amiga resampler would replace the linear interpolation on MODs.
-    openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
+    if (!defaults) {
+        openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
+        // Its Amiga resampler would replace the linear interpolation on MODs.
+        openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
+    }
     run.loadSeconds = Since(start);
     std::vector<int16_t> out(static_cast<size_t>(block) * 2);
     start = CpuClock::Now();
@@ -210,6 +241,11 @@ const Engine kEngines[] = {
 #endif
 #if defined(JX_HAVE_OPENMPT)
     {"libopenmpt", RenderOpenmpt},
+#endif
+    // Every render option on and sinc, next to libopenmpt at its defaults.
+    {"jx-quality", RenderJxQuality},
+#if defined(JX_HAVE_OPENMPT)
+    {"openmpt-defaults", RenderOpenmptDefaults},
 #endif
 };
 // The baseline of the memory figures: a child that reads the file only.

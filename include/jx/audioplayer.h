@@ -16,7 +16,9 @@ enum { DRIVER_WAVEOUT = 3, DRIVER_PULL = 4 };
 
 enum Interpolation {
     INTERPOLATION_NONE = 1,
-    INTERPOLATION_LINEAR = 2
+    INTERPOLATION_LINEAR = 2,
+    INTERPOLATION_CUBIC = 3,  // four-point cubic spline
+    INTERPOLATION_SINC = 4    // eight-point windowed sinc, low-passed when a voice is resampled down
 };
 
 // A zero field asks for the default of GetDefaultConfig.
@@ -27,7 +29,7 @@ struct JX_API AudioPlayerConfig {
     int bits;           // 16, or any other value for 8-bit output
     int channels;       // 2, or any other value for mono
     int numSlots;       // voice slots, 1..1024
-    int interpolation;  // INTERPOLATION_NONE or INTERPOLATION_LINEAR
+    int interpolation;  // an Interpolation mode
 
     AudioPlayerConfig()
         : outputDriver(0), bufferLength(0), frequency(0), bits(0), channels(0), numSlots(0),
@@ -178,6 +180,17 @@ public:
     // Applies from the next Play.
     virtual Error SetStreamLoop(Module* stream, long long start, long long end) = 0;
     virtual Error GetStreamInfo(Module* stream, StreamInfo* info) = 0;
+    // Render options (bit set of RenderOption) for everything the player mixes
+    // from the next rendered frame on; 0, the default, renders exactly as
+    // without them. Unknown bits: ERR_INVALID_PARAMETER and its line.
+    virtual Error SetRenderOptions(unsigned int options) = 0;
+    virtual Error GetRenderOptions(unsigned int* options) = 0;
+    enum RenderOption {
+        RENDER_EXACT_PITCH = 0x1,    // 32.32 positions and steps, periods and notes to the hundredth of a cent
+        RENDER_RAMPS = 0x2,          // volume, pan, starts, stops, cuts and sample ends glide over about 1 ms
+        RENDER_TRACKER_RULES = 0x4,  // MOD and IT play as the trackers that wrote them do
+        RENDER_HEADROOM = 0x8        // a peak limiter instead of clipping the sum
+    };
 
 protected:
     ~AudioPlayer() {}

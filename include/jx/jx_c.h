@@ -54,7 +54,9 @@ typedef enum jx_loop_mode {
 
 typedef enum jx_interpolation {
     JX_INTERPOLATION_NONE = 1,
-    JX_INTERPOLATION_LINEAR = 2
+    JX_INTERPOLATION_LINEAR = 2,
+    JX_INTERPOLATION_CUBIC = 3,
+    JX_INTERPOLATION_SINC = 4
 } jx_interpolation;
 
 /* Output drivers. JX_DRIVER_WAVEOUT plays through the sound device from a
@@ -105,6 +107,14 @@ enum {
     JX_EVENT_QUEUE_CAPACITY = 1024
 };
 
+/* Render options of jx_player_set_render_options, a bit set; 0 is the default. */
+enum {
+    JX_RENDER_EXACT_PITCH = 0x1,
+    JX_RENDER_RAMPS = 0x2,
+    JX_RENDER_TRACKER_RULES = 0x4,
+    JX_RENDER_HEADROOM = 0x8
+};
+
 typedef struct jx_core jx_core;
 typedef struct jx_player jx_player;
 typedef struct jx_sound jx_sound;
@@ -145,7 +155,7 @@ typedef struct jx_player_config {
     int bits;           /* 16, or any other value for 8-bit output */
     int channels;       /* 2, or any other value for mono */
     int num_slots;      /* voice slots, 1..1024 */
-    int interpolation;  /* JX_INTERPOLATION_NONE or JX_INTERPOLATION_LINEAR */
+    int interpolation;  /* a JX_INTERPOLATION_ mode */
 } jx_player_config;
 
 /* Library */
@@ -228,6 +238,9 @@ JX_API jx_error jx_player_get_master_volume(jx_player* player, int* volume) JX_C
 JX_API jx_error jx_player_render(jx_player* player, void* buffer, int frames) JX_C_NOEXCEPT;
 /* The JX_LOAD_ options for what the player loads from then on. */
 JX_API jx_error jx_player_set_load_options(jx_player* player, unsigned int options) JX_C_NOEXCEPT;
+/* The JX_RENDER_ options for everything the player mixes from then on. */
+JX_API jx_error jx_player_set_render_options(jx_player* player, unsigned int options) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_render_options(jx_player* player, unsigned int* options) JX_C_NOEXCEPT;
 
 /* Songs and sounds as they play: position, seeking, mutes and events. The
  * player renders on its worker thread (or in jx_player_render) and records

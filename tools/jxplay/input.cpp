@@ -215,7 +215,9 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     config.frequency = options.rate;
     config.bits = options.bits;
     config.channels = options.channels;
-    config.interpolation = options.interpolation;
+    config.interpolation = options.interpolation != 0 ? options.interpolation
+                                                      : (options.strict ? jx::audio::INTERPOLATION_LINEAR
+                                                                        : jx::audio::INTERPOLATION_SINC);
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
@@ -228,6 +230,11 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
                                   jx::audio::AudioPlayer::LOAD_XM_MODULES |
                                   jx::audio::AudioPlayer::LOAD_DECODED_SOUNDS);
     strictLoads = options.strict;
+    // So is every render option.
+    if (!options.strict)
+        (*player)->SetRenderOptions(jx::audio::AudioPlayer::RENDER_EXACT_PITCH | jx::audio::AudioPlayer::RENDER_RAMPS |
+                                    jx::audio::AudioPlayer::RENDER_TRACKER_RULES |
+                                    jx::audio::AudioPlayer::RENDER_HEADROOM);
     if (options.volume >= 0)
         (*player)->SetMasterVolume(options.volume);
     if (options.sfxVolume >= 0)

@@ -50,10 +50,11 @@ const char* UsageText()
            "  --rate HZ            output rate, 4000..96000 (44100)\n"
            "  --bits 8|16          output sample size (16)\n"
            "  --mono               one output channel instead of two\n"
-           "  --interpolation none|linear   resampling (linear)\n"
+           "  --interpolation none|linear|cubic|sinc   resampling (sinc; linear with --strict)\n"
            "  --volume V           master volume, 0..255 (160)\n"
            "  --sfx-volume V       master volume of sound effects, 0..255 (255)\n"
-           "  --strict             refuse IT files with compressed samples or disabled channels\n"
+           "  --strict             play as specified: refuse IT files with compressed samples or\n"
+           "                       disabled channels, none of the render options\n"
            "  --verbose            print the library's log lines on stderr\n"
            "  --help               print this help\n"
            "\n"
@@ -134,8 +135,14 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             } else if (name == "--bits") {
                 valid = ParseInt(value, 8, 16, &options->bits) && (options->bits == 8 || options->bits == 16);
             } else if (name == "--interpolation") {
-                valid = value == "none" || value == "linear";
-                options->interpolation = value == "none" ? 1 : 2;
+                const char* const modes[] = {"none", "linear", "cubic", "sinc"};
+                valid = false;
+                for (int m = 0; m < 4; ++m) {
+                    if (value == modes[m]) {
+                        options->interpolation = m + 1;
+                        valid = true;
+                    }
+                }
             } else if (name == "--volume") {
                 valid = ParseInt(value, 0, 255, &options->volume);
             } else {

@@ -18,7 +18,7 @@ struct Options {
     int rate = 44100;                // --rate
     int bits = 16;                   // --bits
     int channels = 2;                // --mono sets 1
-    int interpolation = 2;           // --interpolation none|linear
+    int interpolation = 0;           // --interpolation none|linear|cubic|sinc; 0: sinc, linear with --strict
     int volume = -1;                 // --volume: master volume 0..255; -1 keeps the player's
     int sfxVolume = -1;              // --sfx-volume: effects master volume 0..255
 };

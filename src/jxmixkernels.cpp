@@ -1,0 +1,508 @@
+#include "jxmixkernels.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include <jx/audioplayer.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace jx {
+namespace audio {
+
+namespace {
+
+const int PHASES = 1 << FilterBank::PHASE_BITS;
+const int UNIT = 1 << FilterBank::COEFFICIENT_BITS;
+
+// The frame of a 32.32 position and its fraction.
+inline int64_t FrameOf(int64_t position)
+{
+    return position >> 32;
+}
+
+inline uint32_t FractionOf(int64_t position)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(position) & 0xFFFFFFFFu);
+}
+
+inline const int16_t* PhaseOf(const int16_t* filter, int64_t position, int taps)
+{
+    return filter + static_cast<size_t>(FractionOf(position) >> (32 - FilterBank::PHASE_BITS)) * taps;
+}
+
+// The 16-bit-scale value of stored frames: 8-bit samples count 256 times.
+template <typename T>
+inline int Scaled(const T* d, int64_t i)
+{
+    return sizeof(T) == 1 ? d[i] * 256 : d[i];
+}
+
+template <typename T>
+inline int Nearest(const T* d, int64_t position, const int16_t*)
+{
+    return Scaled(d, FrameOf(position));
+}
+
+// The 14-bit fraction of a position, and the weights of frames i and i + 1
+// as the two 16-bit halves of one value: 16384 - f below, f above.
+inline int LinearFraction(int64_t position)
+{
+    return static_cast<int>(FractionOf(position) >> 18);
+}
+
+// (a * (16384 - f) + b * f) / 16384 on the stored values, rounded to the
+// nearest, back on the 16-bit scale: a two-tap filter whose taps follow
+// from the fraction. Each product is below 2^29 in magnitude.
+template <typename T>
+inline int Linear(const T* d, int64_t position, const int16_t*)
+{
+    const int64_t i = FrameOf(position);
+    const int f = LinearFraction(position);
+    const int sum = d[i] * (16384 - f) + d[i + 1] * f;
+    const int shift = 14 - (sizeof(T) == 1 ? 8 : 0);
+    return (sum + (1 << (shift - 1))) >> shift;
+}
+
+// The dot product of TAPS frames from i - (TAPS / 2 - 1) with the phase's
+// coefficients, back on the 16-bit scale, rounded to the nearest. The sum of the products cannot
+// wrap: the coefficients' magnitudes add up to less than 2^15.5 and the
+// frames to less than 2^15 each.
+template <typename T, int TAPS>
+inline int FilterScalar(const T* d, int64_t i, const int16_t* c)
+{
+    const T* p = d + i - (TAPS / 2 - 1);
+    int acc = 0;
+    for (int k = 0; k < TAPS; ++k)
+        acc += c[k] * static_cast<int>(p[k]);
+    const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
+    return (acc + (1 << (shift - 1))) >> shift;
+}
+
+#if defined(__SSE2__)
+
+// Eight or four stored frames as signed 16-bit lanes.
+inline __m128i LoadFrames(const int16_t* p, bool eight)
+{
+    return eight ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i LoadFrames(const int8_t* p, bool eight)
+{
+    __m128i bytes;
+    if (eight) {
+        bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    } else {
+        int32_t four;
+        std::memcpy(&four, p, 4);
+        bytes = _mm_cvtsi32_si128(four);
+    }
+    // Each byte into the high half of its lane, then shifted down with its sign.
+    return _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+}
+
+// The same dot product as FilterScalar with one multiply-add of 16-bit pairs
+// (the coefficient rows are 16-byte aligned).
+template <typename T, int TAPS>
+inline int Filter(const T* d, int64_t i, const int16_t* c)
+{
+    const __m128i frames = LoadFrames(d + i - (TAPS / 2 - 1), TAPS == 8);
+    const __m128i taps = TAPS == 8 ? _mm_load_si128(reinterpret_cast<const __m128i*>(c))
+                                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+    __m128i sums = _mm_madd_epi16(frames, taps);
+    if (TAPS == 8)
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
+    return (_mm_cvtsi128_si32(sums) + (1 << (shift - 1))) >> shift;
+}
+
+#else
+
+template <typename T, int TAPS>
+inline int Filter(const T* d, int64_t i, const int16_t* c)
+{
+    return FilterScalar<T, TAPS>(d, i, c);
+}
+
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JX_FINE_AVX2 1
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m128i LoadFramesAvx2(const T* p, bool eight)
+{
+    if (sizeof(T) == 2)
+        return eight ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if (eight)
+        return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    return _mm_cvtepi8_epi16(_mm_cvtsi32_si128(four));
+}
+
+// The products of one frame's taps, summed in pairs: four lanes for eight
+// taps, two (in the low half) for four.
+template <typename T, int TAPS>
+__attribute__((target("avx2"))) inline __m128i Products(const T* d, int64_t position, const int16_t* filter)
+{
+    const int64_t i = FrameOf(position);
+    const int16_t* c = PhaseOf(filter, position, TAPS);
+    const __m128i frames = LoadFramesAvx2(d + i - (TAPS / 2 - 1), TAPS == 8);
+    const __m128i taps = TAPS == 8 ? _mm_load_si128(reinterpret_cast<const __m128i*>(c))
+                                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+    return _mm_madd_epi16(frames, taps);
+}
+
+// Frames i and i + 1 as the two signed 16-bit halves of one value.
+template <typename T>
+inline int PairAt(const T* d, int64_t position)
+{
+    const T* p = d + FrameOf(position);
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
+                            (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16));
+}
+
+inline int WeightsAt(int64_t position)
+{
+    const int f = LinearFraction(position);
+    return (16384 - f) | (f << 16);
+}
+
+// Adds four frames' values s times the gains to the output.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline void AddBlock(int*& out, __m128i s, __m128i gains)
+{
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    if (CHANNELS == 1) {
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_mullo_epi32(s, gains)));
+    } else {
+        const __m128i lo = _mm_mullo_epi32(_mm_unpacklo_epi32(s, s), gains);
+        const __m128i hi = _mm_mullo_epi32(_mm_unpackhi_epi32(s, s), gains);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
+        _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
+    }
+    out += 4 * CHANNELS;
+}
+
+// Nearest (TAPS 1) and linear (TAPS 2) four frames at a time with constant
+// gains: the values of Nearest and Linear, the latter as one multiply-add
+// of each frame pair with its weights.
+template <typename T, int CHANNELS, int TAPS>
+__attribute__((target("avx2"))) void PairBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
+                                                    uint32_t gl, uint32_t gr, int blocks)
+{
+    const int shift = 14 - (sizeof(T) == 1 ? 8 : 0);
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
+                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
+                                                        static_cast<int>(gr), static_cast<int>(gl));
+    for (int b = 0; b < blocks; ++b) {
+        const int64_t p0 = position, p1 = position + step, p2 = position + 2 * step, p3 = position + 3 * step;
+        position += 4 * step;
+        __m128i s;
+        if (TAPS == 1) {
+            s = _mm_set_epi32(Scaled(d, FrameOf(p3)), Scaled(d, FrameOf(p2)), Scaled(d, FrameOf(p1)),
+                              Scaled(d, FrameOf(p0)));
+        } else {
+            const __m128i pairs = _mm_set_epi32(PairAt(d, p3), PairAt(d, p2), PairAt(d, p1), PairAt(d, p0));
+            const __m128i weights = _mm_set_epi32(WeightsAt(p3), WeightsAt(p2), WeightsAt(p1), WeightsAt(p0));
+            s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), half), shift);
+        }
+        AddBlock<CHANNELS>(out, s, gains);
+    }
+}
+
+// Four frames of the filter at a time with constant gains: the four dot
+// products land in one register by horizontal additions, and are rounded,
+// scaled and added to the output together. The same sums and the same
+// wrap-around additions as FilterScalar and the scalar loop.
+template <typename T, int CHANNELS, int TAPS>
+__attribute__((target("avx2"))) void FilterBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
+                                                      const int16_t* filter, uint32_t gl, uint32_t gr, int blocks)
+{
+    const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
+                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
+                                                        static_cast<int>(gr), static_cast<int>(gl));
+    for (int b = 0; b < blocks; ++b) {
+        __m128i p0 = Products<T, TAPS>(d, position, filter);
+        __m128i p1 = Products<T, TAPS>(d, position + step, filter);
+        __m128i p2 = Products<T, TAPS>(d, position + 2 * step, filter);
+        __m128i p3 = Products<T, TAPS>(d, position + 3 * step, filter);
+        position += 4 * step;
+        __m128i sums;
+        if (TAPS == 8) {
+            sums = _mm_hadd_epi32(_mm_hadd_epi32(p0, p1), _mm_hadd_epi32(p2, p3));
+        } else {
+            sums = _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+        }
+        AddBlock<CHANNELS>(out, _mm_srai_epi32(_mm_add_epi32(sums, half), shift), gains);
+    }
+}
+
+#endif
+
+template <typename T>
+inline int Cubic(const T* d, int64_t position, const int16_t* filter)
+{
+    return Filter<T, 4>(d, FrameOf(position), PhaseOf(filter, position, 4));
+}
+
+template <typename T>
+inline int Sinc(const T* d, int64_t position, const int16_t* filter)
+{
+    return Filter<T, 8>(d, FrameOf(position), PhaseOf(filter, position, 8));
+}
+
+inline void Accumulate(int* out, int s, uint32_t gain16)
+{
+    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * (gain16 >> 16));
+}
+
+// One loop for every mode: SAMPLE gives the frame's value; the gains move
+// by their deltas inside a ramp and stay put outside one, where the loop
+// keeps them whole and mixes four frames at a time where the processor has
+// AVX2 (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc).
+template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS>
+void FineKernelOf(int* out, FineRun& run, int count)
+{
+    const T* d = static_cast<const T*>(run.data);
+    const int16_t* filter = run.filter;
+    const int64_t step = run.step;
+    int64_t position = run.position;
+    if (run.deltaL == 0 && run.deltaR == 0) {
+        const uint32_t gl = run.gainL >> 16;
+        const uint32_t gr = run.gainR >> 16;
+#if defined(JX_FINE_AVX2)
+        if (count >= 4 && __builtin_cpu_supports("avx2")) {
+            if (TAPS <= 2)
+                PairBlocksAvx2<T, CHANNELS, TAPS>(out, d, position, step, gl, gr, count / 4);
+            else
+                FilterBlocksAvx2<T, CHANNELS, (TAPS > 2 ? TAPS : 4)>(out, d, position, step, filter, gl, gr,
+                                                                   count / 4);
+            count &= 3;
+        }
+#endif
+        for (int k = 0; k < count; ++k) {
+            const uint32_t s = static_cast<uint32_t>(SAMPLE(d, position, filter));
+            out[0] = static_cast<int>(static_cast<uint32_t>(out[0]) + s * gl);
+            if (CHANNELS == 2)
+                out[1] = static_cast<int>(static_cast<uint32_t>(out[1]) + s * gr);
+            out += CHANNELS;
+            position += step;
+        }
+        run.position = position;
+        return;
+    }
+    uint32_t gl = run.gainL;
+    uint32_t gr = run.gainR;
+    const uint32_t dl = static_cast<uint32_t>(run.deltaL);
+    const uint32_t dr = static_cast<uint32_t>(run.deltaR);
+    for (int k = 0; k < count; ++k) {
+        const int s = SAMPLE(d, position, filter);
+        Accumulate(out, s, gl);
+        if (CHANNELS == 2)
+            Accumulate(out + 1, s, gr);
+        out += CHANNELS;
+        position += step;
+        gl += dl;
+        gr += dr;
+    }
+    run.position = position;
+    run.gainL = gl;
+    run.gainR = gr;
+}
+
+double BesselI0(double x)
+{
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k < 64 && term > sum * 1e-17; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Rounds one phase's taps to integers whose sum is exactly UNIT: the
+// rounding error goes to the largest tap, where it matters least.
+void Quantize(const double* taps, int count, int16_t* out)
+{
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k)
+        sum += taps[k];
+    int total = 0;
+    int largest = 0;
+    for (int k = 0; k < count; ++k) {
+        out[k] = static_cast<int16_t>(std::lround(taps[k] / sum * UNIT));
+        total += out[k];
+        if (std::fabs(taps[k]) > std::fabs(taps[largest]))
+            largest = k;
+    }
+    out[largest] = static_cast<int16_t>(out[largest] + (UNIT - total));
+}
+
+// Catmull-Rom spline through frames i - 1 .. i + 2 at fraction t.
+void FillCubic(int16_t* table)
+{
+    for (int phase = 0; phase < PHASES; ++phase) {
+        const double t = static_cast<double>(phase) / PHASES;
+        const double t2 = t * t;
+        const double t3 = t2 * t;
+        const double taps[4] = {
+            (-t3 + 2.0 * t2 - t) / 2.0,
+            (3.0 * t3 - 5.0 * t2 + 2.0) / 2.0,
+            (-3.0 * t3 + 4.0 * t2 + t) / 2.0,
+            (t3 - t2) / 2.0,
+        };
+        Quantize(taps, 4, table + phase * 4);
+    }
+}
+
+// Kaiser-windowed sinc over frames i - 3 .. i + 4 with the cutoff at
+// `cutoff` times the sound's half rate. Beta 10 keeps the response at every
+// phase within about -90 dB of the others well inside the band (what a
+// sine's purity depends on), at the price of a wide transition above it.
+void FillSinc(int16_t* table, double cutoff)
+{
+    const double beta = 10.0;
+    const double pi = 3.14159265358979323846;
+    const double norm = BesselI0(beta);
+    for (int phase = 0; phase < PHASES; ++phase) {
+        const double t = static_cast<double>(phase) / PHASES;
+        double taps[8];
+        for (int k = 0; k < 8; ++k) {
+            const double x = static_cast<double>(k - 3) - t;  // distance of frame i - 3 + k
+            const double arg = pi * cutoff * x;
+            const double sinc = x == 0.0 ? 1.0 : std::sin(arg) / arg;
+            const double r = x / 4.0;
+            const double window = r * r >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - r * r)) / norm;
+            taps[k] = cutoff * sinc * window;
+        }
+        Quantize(taps, 8, table + phase * 8);
+    }
+}
+
+// Upper step of each sinc band, in 1/4 frames (the last band takes the rest).
+const int BAND_UPPER_QUARTERS[FilterBank::SINC_BANDS] = {4, 5, 6, 8, 10, 12, 16};
+
+// The full band stops a little below the half rate: eight taps cannot fall
+// off any steeper without ringing far more.
+const double FULL_BAND = 0.9;
+
+}  // namespace
+
+FineKernel ChooseFineKernel(int interpolation, int channels, bool is16Bit)
+{
+    if (channels != 1 && channels != 2)
+        return nullptr;
+    const int width = is16Bit ? 1 : 0;
+    const int stereo = channels == 2 ? 1 : 0;
+    static const FineKernel nearest[2][2] = {
+        {FineKernelOf<int8_t, 1, Nearest<int8_t>, 1>, FineKernelOf<int8_t, 2, Nearest<int8_t>, 1>},
+        {FineKernelOf<int16_t, 1, Nearest<int16_t>, 1>, FineKernelOf<int16_t, 2, Nearest<int16_t>, 1>},
+    };
+    static const FineKernel linear[2][2] = {
+        {FineKernelOf<int8_t, 1, Linear<int8_t>, 2>, FineKernelOf<int8_t, 2, Linear<int8_t>, 2>},
+        {FineKernelOf<int16_t, 1, Linear<int16_t>, 2>, FineKernelOf<int16_t, 2, Linear<int16_t>, 2>},
+    };
+    static const FineKernel cubic[2][2] = {
+        {FineKernelOf<int8_t, 1, Cubic<int8_t>, 4>, FineKernelOf<int8_t, 2, Cubic<int8_t>, 4>},
+        {FineKernelOf<int16_t, 1, Cubic<int16_t>, 4>, FineKernelOf<int16_t, 2, Cubic<int16_t>, 4>},
+    };
+    static const FineKernel sinc[2][2] = {
+        {FineKernelOf<int8_t, 1, Sinc<int8_t>, 8>, FineKernelOf<int8_t, 2, Sinc<int8_t>, 8>},
+        {FineKernelOf<int16_t, 1, Sinc<int16_t>, 8>, FineKernelOf<int16_t, 2, Sinc<int16_t>, 8>},
+    };
+    switch (interpolation) {
+    case INTERPOLATION_NONE:
+        return nearest[width][stereo];
+    case INTERPOLATION_LINEAR:
+        return linear[width][stereo];
+    case INTERPOLATION_CUBIC:
+        return cubic[width][stereo];
+    case INTERPOLATION_SINC:
+        return sinc[width][stereo];
+    default:
+        return nullptr;
+    }
+}
+
+int FineSampleAt(int interpolation, bool is16Bit, const void* data, const int16_t* filter, int64_t position)
+{
+    if (is16Bit) {
+        const int16_t* d = static_cast<const int16_t*>(data);
+        switch (interpolation) {
+        case INTERPOLATION_LINEAR: return Linear(d, position, filter);
+        case INTERPOLATION_CUBIC: return Cubic(d, position, filter);
+        case INTERPOLATION_SINC: return Sinc(d, position, filter);
+        default: return Nearest(d, position, filter);
+        }
+    }
+    const int8_t* d = static_cast<const int8_t*>(data);
+    switch (interpolation) {
+    case INTERPOLATION_LINEAR: return Linear(d, position, filter);
+    case INTERPOLATION_CUBIC: return Cubic(d, position, filter);
+    case INTERPOLATION_SINC: return Sinc(d, position, filter);
+    default: return Nearest(d, position, filter);
+    }
+}
+
+FilterBank* FilterBank::Create(Core* core)
+{
+    const size_t cubicValues = static_cast<size_t>(PHASES) * CUBIC_TAPS;
+    const size_t sincValues = static_cast<size_t>(PHASES) * SINC_TAPS;
+    const size_t bytes = sizeof(FilterBank) + 16 + (cubicValues + SINC_BANDS * sincValues) * sizeof(int16_t);
+    void* block = core->AllocMem(static_cast<unsigned>(bytes), __FILE__, __LINE__);
+    if (block == nullptr)
+        return nullptr;
+    FilterBank* bank = new (block) FilterBank();
+    bank->block = block;
+    uintptr_t tables = reinterpret_cast<uintptr_t>(block) + sizeof(FilterBank);
+    tables = (tables + 15u) & ~static_cast<uintptr_t>(15u);
+    int16_t* next = reinterpret_cast<int16_t*>(tables);
+    bank->cubic = next;
+    FillCubic(next);
+    next += cubicValues;
+    for (int band = 0; band < SINC_BANDS; ++band) {
+        bank->sinc[band] = next;
+        FillSinc(next, FULL_BAND * 4.0 / BAND_UPPER_QUARTERS[band]);
+        next += sincValues;
+    }
+    return bank;
+}
+
+void FilterBank::Destroy(Core* core, FilterBank* bank)
+{
+    if (bank == nullptr)
+        return;
+    void* block = bank->block;
+    bank->~FilterBank();
+    core->FreeMem(block, __FILE__, __LINE__);
+}
+
+const int16_t* FilterBank::SincFor(int64_t step32) const
+{
+    const int64_t magnitude = step32 < 0 ? -step32 : step32;
+    for (int band = 0; band < SINC_BANDS - 1; ++band) {
+        if (magnitude <= (static_cast<int64_t>(BAND_UPPER_QUARTERS[band]) << 30))
+            return sinc[band];
+    }
+    return sinc[SINC_BANDS - 1];
+}
+
+}  // namespace audio
+}  // namespace jx
