@@ -145,6 +145,14 @@ int S3MModule::AdvanceRow()
 {
     const bool seeking = seekPending;
     seekPending = false;
+    if (loopTarget >= NUM_ROWS) {
+        // A loop that ended on the last row starts the next one after it:
+        // going back there is going on past the last row.
+        loopTarget = -1;
+        jumpOrder = -1;
+        breakRow = -1;
+        row = NUM_ROWS - 1;
+    }
     if (loopTarget >= 0) {
         // A pattern loop goes back within the pattern: rows replay by design.
         row = loopTarget;
