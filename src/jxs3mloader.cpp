@@ -35,6 +35,8 @@ const uint16_t kFirstTrackerVersion = 0x1300;
 const int kTrackerScreamTracker = 1;
 const uint16_t kSignedSamples = 1;
 const uint16_t kUnsignedSamples = 2;
+// The longest sound a mixer voice plays.
+const uint32_t kMaxFrames = 0x1FFFFF;
 // More than 64 rows of every channel with every field take.
 const int kMaxPackedPattern = 64 * (1 + 32 * 6);
 
@@ -338,6 +340,12 @@ int S3MModule::ReadSampleData(io::File* file, S3MSample& s, uint32_t offset)
         core->OnLog(LOG_WARNING, "S3M file ends inside sample data: %lld frames are missing.\n",
                     static_cast<long long>(s.length) - present);
         s.length = static_cast<uint32_t>(present);
+    }
+    if (s.length > kMaxFrames) {
+        // A longer sample would be refused by every voice it is handed.
+        core->OnLog(LOG_WARNING, "S3M sample of %u frames is longer than a voice plays: the first %u are kept.\n",
+                    s.length, kMaxFrames);
+        s.length = kMaxFrames;
     }
     BaseSound* sound = JX_NEW(core) BaseSound(core);
     if (sound == nullptr) {
