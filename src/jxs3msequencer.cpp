@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
@@ -38,16 +37,7 @@ int S3MModule::Start(bool newLoop, uint8_t newVolume)
         ch.stopped = 1;
     }
     ResetPlayback();
-
-    // A finished module's group is still attached.
-    const bool attached = state == MODULE_FINISHED;
-    group->SetVolume(newVolume);
-    state = MODULE_PLAYING;
-    group->SetState(GROUP_PLAYING);
-    group->SetTickCallback(TickCallback, this, 0);
-    if (!attached) {
-        mixer->AddInputGroup(group);
-    }
+    PlayGroup(newVolume);
     loop = newLoop;
     return ERR_OK;
 }
@@ -213,10 +203,7 @@ int S3MModule::Wrap()
 
 int S3MModule::Finish()
 {
-    group->SetInputsReserved(0);
-    group->SetInputsState(INPUT_STOPPED);
-    group->SetState(GROUP_STOPPED);
-    state = MODULE_FINISHED;
+    FinishGroup();
     return 0;
 }
 

@@ -165,14 +165,7 @@ int StreamModule::Start(bool newLoop, uint8_t newVolume)
         voices[c] = group->AllocateInput(1);
         voices[c]->PlaySound(ring[c], false, true);
     }
-    const bool attached = state == MODULE_FINISHED;
-    group->SetVolume(newVolume);
-    state = MODULE_PLAYING;
-    group->SetState(GROUP_PLAYING);
-    group->SetTickCallback(TickCallback, this, 0);
-    if (!attached) {
-        mixer->AddInputGroup(group);
-    }
+    PlayGroup(newVolume);
     return ERR_OK;
 }
 
@@ -383,10 +376,7 @@ int StreamModule::OnTick()
 
 int StreamModule::Finish()
 {
-    group->SetInputsReserved(0);
-    group->SetInputsState(INPUT_STOPPED);
-    group->SetState(GROUP_STOPPED);
-    state = MODULE_FINISHED;
+    FinishGroup();
     return 0;
 }
 
