@@ -88,6 +88,26 @@ int BaseModule::Stop()
     return ERR_OK;
 }
 
+void BaseModule::PlayGroup(uint8_t newVolume)
+{
+    const bool attached = state == MODULE_FINISHED;
+    group->SetVolume(newVolume);
+    state = MODULE_PLAYING;
+    group->SetState(GROUP_PLAYING);
+    group->SetTickCallback(TickCallback, this, 0);
+    if (!attached) {
+        mixer->AddInputGroup(group);
+    }
+}
+
+void BaseModule::FinishGroup()
+{
+    group->SetInputsReserved(0);
+    group->SetInputsState(INPUT_STOPPED);
+    group->SetState(GROUP_STOPPED);
+    state = MODULE_FINISHED;
+}
+
 int BaseModule::Pause()
 {
     if (state == MODULE_PLAYING) {

@@ -157,6 +157,12 @@ protected:
 
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
+    // The end of a Start: the group plays at the volume, its first tick at
+    // once; a finished song's group is still attached and stays so.
+    void PlayGroup(uint8_t volume);
+    // The song has ended: its voices stop and are free for the next Start,
+    // and the group stays attached, stopped, until Stop or that Start.
+    void FinishGroup();
     int ApplyDefaults(int volume, int priority);
     // The sequencer calls this each time a looping song wraps to its restart:
     // wherever the same song without loop would end (past its last order, or

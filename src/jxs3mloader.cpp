@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jxbasesound.h"
+#include "jxbytes.h"
 #include "jxfile.h"
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
@@ -35,18 +36,10 @@ const uint16_t kFirstTrackerVersion = 0x1300;
 const int kTrackerScreamTracker = 1;
 const uint16_t kSignedSamples = 1;
 const uint16_t kUnsignedSamples = 2;
+// The longest sound a mixer voice plays.
+const uint32_t kMaxFrames = 0x1FFFFF;
 // More than 64 rows of every channel with every field take.
 const int kMaxPackedPattern = 64 * (1 + 32 * 6);
-
-uint16_t Get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(Get16(p)) | (static_cast<uint32_t>(Get16(p + 2)) << 16);
-}
 
 bool Fits(long long offset, long long count, int size)
 {
@@ -160,12 +153,12 @@ int S3MModule::ReadHeader(io::File* file)
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadHeader);
     }
     CopyName(header.title, b, 28);
-    header.ordNum = Get16(b + 32);
-    header.insNum = Get16(b + 34);
-    header.patNum = Get16(b + 36);
-    header.flags = Get16(b + 38);
-    header.createdWith = Get16(b + 40);
-    header.sampleFormat = Get16(b + 42);
+    header.ordNum = GetLE16(b + 32);
+    header.insNum = GetLE16(b + 34);
+    header.patNum = GetLE16(b + 36);
+    header.flags = GetLE16(b + 38);
+    header.createdWith = GetLE16(b + 40);
+    header.sampleFormat = GetLE16(b + 42);
     header.globalVolume = b[48];
     header.initialSpeed = b[49];
     header.initialTempo = b[50];
@@ -295,13 +288,13 @@ int S3MModule::ReadSample(io::File* file, int i)
         // Empty, or an AdLib instrument: FM synthesis is not played.
         return ERR_OK;
     }
-    const uint32_t dataOffset = ((static_cast<uint32_t>(b[13]) << 16) | Get16(b + 14)) * 16u;
-    s.length = Get32(b + 16);
-    s.loopBegin = Get32(b + 20);
-    s.loopEnd = Get32(b + 24);
+    const uint32_t dataOffset = ((static_cast<uint32_t>(b[13]) << 16) | GetLE16(b + 14)) * 16u;
+    s.length = GetLE32(b + 16);
+    s.loopBegin = GetLE32(b + 20);
+    s.loopEnd = GetLE32(b + 24);
     s.pack = b[30];
     s.flags = b[31];
-    s.c2spd = Get32(b + 32);
+    s.c2spd = GetLE32(b + 32);
     if (s.c2spd == 0 || s.c2spd > 0xFFFF) {
         // Only the low 16 bits are used by the trackers; 0 would give no pitch.
         s.c2spd &= 0xFFFF;
@@ -338,6 +331,12 @@ int S3MModule::ReadSampleData(io::File* file, S3MSample& s, uint32_t offset)
         core->OnLog(LOG_WARNING, "S3M file ends inside sample data: %lld frames are missing.\n",
                     static_cast<long long>(s.length) - present);
         s.length = static_cast<uint32_t>(present);
+    }
+    if (s.length > kMaxFrames) {
+        // A longer sample would be refused by every voice it is handed.
+        core->OnLog(LOG_WARNING, "S3M sample of %u frames is longer than a voice plays: the first %u are kept.\n",
+                    s.length, kMaxFrames);
+        s.length = kMaxFrames;
     }
     BaseSound* sound = JX_NEW(core) BaseSound(core);
     if (sound == nullptr) {

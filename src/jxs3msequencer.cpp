@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
@@ -38,16 +37,7 @@ int S3MModule::Start(bool newLoop, uint8_t newVolume)
         ch.stopped = 1;
     }
     ResetPlayback();
-
-    // A finished module's group is still attached.
-    const bool attached = state == MODULE_FINISHED;
-    group->SetVolume(newVolume);
-    state = MODULE_PLAYING;
-    group->SetState(GROUP_PLAYING);
-    group->SetTickCallback(TickCallback, this, 0);
-    if (!attached) {
-        mixer->AddInputGroup(group);
-    }
+    PlayGroup(newVolume);
     loop = newLoop;
     return ERR_OK;
 }
@@ -145,6 +135,14 @@ int S3MModule::AdvanceRow()
 {
     const bool seeking = seekPending;
     seekPending = false;
+    if (loopTarget >= NUM_ROWS) {
+        // A loop that ended on the last row starts the next one after it:
+        // going back there is going on past the last row.
+        loopTarget = -1;
+        jumpOrder = -1;
+        breakRow = -1;
+        row = NUM_ROWS - 1;
+    }
     if (loopTarget >= 0) {
         // A pattern loop goes back within the pattern: rows replay by design.
         row = loopTarget;
@@ -205,10 +203,7 @@ int S3MModule::Wrap()
 
 int S3MModule::Finish()
 {
-    group->SetInputsReserved(0);
-    group->SetInputsState(INPUT_STOPPED);
-    group->SetState(GROUP_STOPPED);
-    state = MODULE_FINISHED;
+    FinishGroup();
     return 0;
 }
 

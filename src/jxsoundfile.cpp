@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include "jxbytes.h"
 #include "jxfile.h"
 #include "jxreport.h"
 
@@ -83,12 +84,6 @@ int16_t FloatToSample(float x)
     return static_cast<int16_t>(std::lrintf(scaled));
 }
 
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // A decimal frame count of a comment value; false for anything else.
 bool ParseFrames(const uint8_t* text, uint32_t length, int64_t* value)
 {
@@ -128,7 +123,7 @@ uint32_t CommentPacket(const uint8_t* bytes, uint32_t size, uint8_t* packet)
     int packetIndex = 0;
     uint32_t length = 0;
     while (at + 27 <= size && std::memcmp(bytes + at, "OggS", 4) == 0) {
-        const uint32_t pageSerial = ReadLE32(bytes + at + 14);
+        const uint32_t pageSerial = GetLE32(bytes + at + 14);
         const uint32_t segments = bytes[at + 26];
         if (at + 27 + segments > size)
             return 0;
@@ -296,12 +291,12 @@ void SoundFile::ReadOggLoopTags()
     int64_t start = -1;
     int64_t span = -1;
     if (at != 0 && at + 4 <= length) {
-        const uint32_t vendor = ReadLE32(packet + at);
+        const uint32_t vendor = GetLE32(packet + at);
         at = vendor <= length - at - 4 ? at + 4 + vendor : length;
-        uint32_t count = at + 4 <= length ? ReadLE32(packet + at) : 0;
+        uint32_t count = at + 4 <= length ? GetLE32(packet + at) : 0;
         at += 4;
         for (; count > 0 && at + 4 <= length; --count) {
-            const uint32_t n = ReadLE32(packet + at);
+            const uint32_t n = GetLE32(packet + at);
             at += 4;
             if (n > length - at)
                 break;

@@ -160,19 +160,14 @@ int StreamModule::Start(bool newLoop, uint8_t newVolume)
         return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::StreamModule::Start");
     }
     loop = newLoop;
+    playLoopStart = loopStart;
+    playLoopEnd = loopEnd;
     Restart(0);
     for (int c = 0; c < decoder.GetChannels(); ++c) {
         voices[c] = group->AllocateInput(1);
         voices[c]->PlaySound(ring[c], false, true);
     }
-    const bool attached = state == MODULE_FINISHED;
-    group->SetVolume(newVolume);
-    state = MODULE_PLAYING;
-    group->SetState(GROUP_PLAYING);
-    group->SetTickCallback(TickCallback, this, 0);
-    if (!attached) {
-        mixer->AddInputGroup(group);
-    }
+    PlayGroup(newVolume);
     return ERR_OK;
 }
 
@@ -190,7 +185,7 @@ void StreamModule::Restart(int64_t frame)
     // it turns at the loop's end, unless it started past it; later passes
     // run from the loop's start to its end. An end not known yet is found
     // by decoding to it.
-    const int64_t end = loopEnd >= 0 ? loopEnd : knownEnd >= 0 ? knownEnd : UNKNOWN;
+    const int64_t end = playLoopEnd >= 0 ? playLoopEnd : knownEnd >= 0 ? knownEnd : UNKNOWN;
     lapEnd = end;
     firstEnd = !loop ? UNKNOWN : frame < end ? end : knownEnd >= 0 ? knownEnd : UNKNOWN;
     segmentEnd = firstEnd;
@@ -208,19 +203,19 @@ void StreamModule::Restart(int64_t frame)
 int64_t StreamModule::FileFrameAt(int64_t played) const
 {
     const int64_t frame = startFrame + played;
-    if (!loop || frame < firstEnd || lapEnd <= loopStart) {
+    if (!loop || frame < firstEnd || lapEnd <= playLoopStart) {
         return frame;
     }
-    return loopStart + (frame - firstEnd) % (lapEnd - loopStart);
+    return playLoopStart + (frame - firstEnd) % (lapEnd - playLoopStart);
 }
 
 unsigned StreamModule::LapsAt(int64_t played) const
 {
     const int64_t frame = startFrame + played;
-    if (!loop || frame < firstEnd || lapEnd <= loopStart) {
+    if (!loop || frame < firstEnd || lapEnd <= playLoopStart) {
         return 0;
     }
-    return static_cast<unsigned>(1 + (frame - firstEnd) / (lapEnd - loopStart));
+    return static_cast<unsigned>(1 + (frame - firstEnd) / (lapEnd - playLoopStart));
 }
 
 void StreamModule::StopAt(int64_t frames)
@@ -273,12 +268,12 @@ void StreamModule::Decode(int64_t until)
         if (decodeFrame >= segmentEnd) {
             // The turn of a loop: an empty pass or a loop that cannot be
             // reached would turn for ever, so the stream ends there instead.
-            if (framesThisPass == 0 || lapEnd <= loopStart || !decoder.Seek(loopStart)) {
+            if (framesThisPass == 0 || lapEnd <= playLoopStart || !decoder.Seek(playLoopStart)) {
                 core->OnLog(LOG_WARNING, "The stream's loop cannot play; it ends.\n");
                 StopAt(written);
                 return;
             }
-            decodeFrame = loopStart;
+            decodeFrame = playLoopStart;
             segmentEnd = lapEnd;
             framesThisPass = 0;
             continue;
@@ -383,10 +378,7 @@ int StreamModule::OnTick()
 
 int StreamModule::Finish()
 {
-    group->SetInputsReserved(0);
-    group->SetInputsState(INPUT_STOPPED);
-    group->SetState(GROUP_STOPPED);
-    state = MODULE_FINISHED;
+    FinishGroup();
     return 0;
 }
 

@@ -97,6 +97,8 @@ private:
     int64_t loopStart = 0;              // loop of the next Play, frames of the file
     int64_t loopEnd = -1;               // just past it; -1 the end of the file
     int64_t knownEnd = -1;              // frames of the file, once decoded to its end
+    int64_t playLoopStart = 0;          // the loop this play turns at: the loop at Start
+    int64_t playLoopEnd = -1;
 
     // Since the last restart (Start or SeekFrame): "played" and "written"
     // count ring frames in playing order from the restart.

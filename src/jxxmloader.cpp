@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jxbasesound.h"
+#include "jxbytes.h"
 #include "jxfile.h"
 #include "jxmixer.h"
 #include "jxmixerinputgroup.h"
@@ -64,14 +65,6 @@ void Free(Core* core, T*& p)
     }
 }
 
-uint16_t Get16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
-
-uint32_t Get32(const uint8_t* b)
-{
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
 // Reads up to count bytes at the current position into a zeroed buffer:
 // fields past the end of the stream read as 0. Returns the bytes read.
 int ReadAvailable(io::File* file, int fileSize, uint8_t* buffer, int count)
@@ -116,8 +109,8 @@ void LimitEnvelope(XMEnvelope& env)
 void ParseEnvelope(const uint8_t* points, const uint8_t* counts, XMEnvelope& env)
 {
     for (int i = 0; i < XMEnvelope::MAX_POINTS; ++i) {
-        env.points[i].tick = Get16(points + 4 * i);
-        env.points[i].value = Get16(points + 4 * i + 2);
+        env.points[i].tick = GetLE16(points + 4 * i);
+        env.points[i].value = GetLE16(points + 4 * i + 2);
     }
     env.numPoints = counts[0];
     env.sustainPoint = counts[1];
@@ -134,7 +127,7 @@ void UndoDeltas(uint8_t* data, uint32_t frames, bool wide)
         uint16_t value = 0;
         for (uint32_t i = 0; i < frames; ++i) {
             uint8_t* p = data + 2 * static_cast<size_t>(i);
-            value = static_cast<uint16_t>(value + Get16(p));
+            value = static_cast<uint16_t>(value + GetLE16(p));
             // Stored in the machine's order for the mixer: copy the bits.
             const int16_t out = static_cast<int16_t>(value);
             std::memcpy(p, &out, 2);
@@ -248,16 +241,16 @@ int XMModule::ReadHeader(io::File* file)
     std::memcpy(header.idText, b, kIdLength);
     std::memcpy(header.songName, b + 17, 20);
     std::memcpy(header.trackerName, b + 38, 20);
-    header.version = Get16(b + 58);
-    header.headerSize = Get32(b + 60);
-    header.songLength = Get16(b + 64);
-    header.restartPosition = Get16(b + 66);
-    header.numChannels = Get16(b + 68);
-    header.numPatterns = Get16(b + 70);
-    header.numInstruments = Get16(b + 72);
-    header.flags = Get16(b + 74);
-    header.defaultSpeed = Get16(b + 76);
-    header.defaultTempo = Get16(b + 78);
+    header.version = GetLE16(b + 58);
+    header.headerSize = GetLE32(b + 60);
+    header.songLength = GetLE16(b + 64);
+    header.restartPosition = GetLE16(b + 66);
+    header.numChannels = GetLE16(b + 68);
+    header.numPatterns = GetLE16(b + 70);
+    header.numInstruments = GetLE16(b + 72);
+    header.flags = GetLE16(b + 74);
+    header.defaultSpeed = GetLE16(b + 76);
+    header.defaultTempo = GetLE16(b + 78);
     core->OnLog(LOG_INFO, "ModName=%.20s\n", header.songName);
     core->OnLog(LOG_INFO, "Tracker=%.20s Version=0x%04x\n", header.trackerName, header.version);
     core->OnLog(LOG_INFO, "SongLength=%d Channels=%d Patterns=%d Instruments=%d\n", header.songLength,
@@ -310,9 +303,9 @@ int XMModule::ReadPattern(io::File* file, XMPattern& p)
     if (start < 0 || start + kPatternHeaderMinimum > fileSize || file->ReadData(b, kPatternHeaderMinimum) != ERR_OK) {
         return JX_REPORT(core, ERR_FILE_IO, kReadPatterns);
     }
-    const uint32_t headerLength = Get32(b);
-    const int rows = Get16(b + 5);
-    const int packedSize = Get16(b + 7);
+    const uint32_t headerLength = GetLE32(b);
+    const int rows = GetLE16(b + 5);
+    const int packedSize = GetLE16(b + 7);
     // The packing type (b[4]) is not looked at: there is only one.
     if (headerLength < kPatternHeaderMinimum || headerLength > static_cast<uint32_t>(fileSize - start)) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadPatterns);
@@ -386,17 +379,17 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
         core->OnLog(LOG_WARNING, "XM instrument past the end of the file: left empty.\n");
         return ERR_OK;
     }
-    const uint32_t size = Get32(b);
+    const uint32_t size = GetLE32(b);
     // Fields past the size the header gives belong to what follows it: they read as 0.
     if (size < kInstrumentHeaderSize) {
         std::memset(b + (size < 29 ? 29 : size), 0, kInstrumentHeaderSize - (size < 29 ? 29 : size));
     }
     std::memcpy(ins.name, b + 4, 22);
-    const int count = Get16(b + 27);
+    const int count = GetLE16(b + 27);
     if (count > XMInstrument::MAX_SAMPLES) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kReadInstruments);
     }
-    uint32_t sampleHeaderSize = Get32(b + 29);
+    uint32_t sampleHeaderSize = GetLE32(b + 29);
     if (count > 0) {
         std::memcpy(ins.sampleMap, b + 33, XMInstrument::NOTES);
         // Point counts come first, then sustain and loop points of each.
@@ -408,7 +401,7 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
         ins.vibratoSweep = b[236];
         ins.vibratoDepth = b[237];
         ins.vibratoRate = b[238];
-        ins.fadeOut = Get16(b + 239);
+        ins.fadeOut = GetLE16(b + 239);
         for (uint8_t& m : ins.sampleMap) {
             if (m >= count) {
                 m = 0;
@@ -443,9 +436,9 @@ int XMModule::ReadInstrument(io::File* file, XMInstrument& ins)
             std::memset(s + sampleHeaderSize, 0, kSampleHeaderSize - sampleHeaderSize);
         }
         XMSample& smp = ins.samples[j];
-        smp.length = Get32(s);
-        smp.loopStart = Get32(s + 4);
-        smp.loopLength = Get32(s + 8);
+        smp.length = GetLE32(s);
+        smp.loopStart = GetLE32(s + 4);
+        smp.loopLength = GetLE32(s + 8);
         smp.volume = s[12] > 64 ? 64 : s[12];
         smp.finetune = static_cast<int8_t>(s[13]);
         smp.type = s[14];

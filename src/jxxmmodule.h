@@ -191,6 +191,8 @@ public:
     const char* GetSampleName(int index) const override;
     int CountUsedChannels() const override;
     int Seek(int order, int row) override;
+    int GetOrderRows(int index) const override { return PatternRows(header.orders[index]); }
+    int GetOrderPattern(int index) override { return header.orders[index]; }
 
     // Loaded song.
     const XMHeader& GetHeader() const { return header; }

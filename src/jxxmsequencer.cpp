@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
 #include "jxreport.h"
@@ -28,7 +27,6 @@ int XMModule::Start(bool newLoop, uint8_t newVolume)
         return JX_REPORT(core, ERR_CANT_EXECUTE, kStart);
     }
     loop = newLoop;
-    group->SetVolume(newVolume);
     order = 0;
     pattern = header.orders[0];
     row = -1;
@@ -47,14 +45,7 @@ int XMModule::Start(bool newLoop, uint8_t newVolume)
     loopCount = 0;
     ClearPlayed();
     ResetChannels();
-
-    const bool attached = state == MODULE_FINISHED;
-    state = MODULE_PLAYING;
-    group->SetState(GROUP_PLAYING);
-    if (!attached) {
-        mixer->AddInputGroup(group);
-    }
-    group->SetTickCallback(TickCallback, this, 0);
+    PlayGroup(newVolume);
     return ERR_OK;
 }
 
@@ -170,10 +161,7 @@ int XMModule::NextOrder(int target, int targetRow)
 
 int XMModule::FinishSong()
 {
-    group->SetInputsReserved(0);
-    group->SetInputsState(INPUT_STOPPED);
-    group->SetState(GROUP_STOPPED);
-    state = MODULE_FINISHED;
+    FinishGroup();
     return ERR_CANT_EXECUTE;
 }
 

@@ -250,6 +250,29 @@ TEST_F(StreamPlayerTest, LoopsAreSeamlessSampleForSample)
     }
 }
 
+// Loop points set while a stream plays wait for its next Play: the loop
+// that plays keeps turning where it did.
+TEST_F(StreamPlayerTest, LoopPointsSetWhileAStreamPlaysApplyFromTheNextPlay)
+{
+    const int rate = 22050;
+    const std::vector<uint8_t> file = WaveWithLoop(Signal(20000), rate, 3000, 9999);
+    MakePlayer(rate);
+    audio::Module* stream = nullptr;
+    ASSERT_EQ(player->LoadStreamResource(file.data(), static_cast<int>(file.size()), &stream), ERR_OK);
+    ASSERT_EQ(player->Play(stream, false, true, nullptr), ERR_OK);
+    const int passes = 3;
+    const std::vector<int16_t> expected = ScaledMono(Unrolled(file, 3000, 10000, passes));
+    std::vector<int16_t> out(expected.size());
+    ASSERT_EQ(player->Render(out.data(), 2000), ERR_OK);
+    ASSERT_EQ(player->SetStreamLoop(stream, 12000, 16000), ERR_OK);
+    ASSERT_EQ(player->Render(out.data() + 4000, static_cast<int>(out.size() / 2) - 2000), ERR_OK);
+    EXPECT_TRUE(out == expected);
+    EXPECT_EQ(CountEvents(player, audio::AudioPlayer::EVENT_LOOPED), passes - 1);
+    EXPECT_EQ(PlayingInputs(), 1);
+    EXPECT_TRUE(logger.Texts(LOG_WARNING).empty());
+    player->FreeModuleResource(stream);
+}
+
 TEST_F(StreamPlayerTest, LoopPointsOutsideTheFileAreRefused)
 {
     MakePlayer(22050);

@@ -335,6 +335,21 @@ TEST_F(S3MLoaderTest, DamageASongSurvivesPlaysWhatIsThere)
     EXPECT_EQ(module->GetCell(2, 0, 0).note, S3MModule::NOTE_NONE);
     EXPECT_TRUE(ErrorTexts().empty());
 
+    // A sample longer than a voice addresses keeps its start, and its note plays.
+    song = TwoPatternSong();
+    const int longest = 0x1FFFFF;
+    song.samples[0].data.assign(longest + 16, 0x80);
+    song.samples[0].loopEnd = longest + 16;
+    ASSERT_EQ(Load(song.Build()), ERR_OK);
+    EXPECT_EQ(module->GetSample(0).length, static_cast<uint32_t>(longest));
+    EXPECT_EQ(module->GetSample(0).loopEnd, static_cast<uint32_t>(longest));
+    EXPECT_EQ(module->GetSample(0).sound->GetLength(), longest);
+    EXPECT_EQ(logger.Texts(LOG_WARNING).size(), 1u);
+    ASSERT_EQ(module->Start(false, 255), ERR_OK);
+    module->OnTick();
+    EXPECT_TRUE(ErrorTexts().empty());
+    EXPECT_FALSE(module->GetChannel(0).stopped);
+
     // Rows running past the length a pattern claims are read on.
     song = TwoPatternSong();
     bytes = song.Build();

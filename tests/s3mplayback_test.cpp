@@ -429,6 +429,21 @@ TEST_F(S3MPlaybackTest, OrdersSkipTheirMarkersAndJumpsBreaksLoopsAndRepeatsChose
     EXPECT_TRUE(module->IsFinished());
 }
 
+// Two loops that end together on the last row leave the loop's start past
+// it: the loop that comes back to that start goes on to the next order, as
+// the last row does, and never reads a row the pattern does not have.
+TEST_F(S3MPlaybackTest, ALoopBackToTheRowAfterTheLastGoesOnToTheNextOrder)
+{
+    song.speed = 1;
+    song.AddPattern();
+    song.orders = {0, 1};
+    Cell(63, 0, 255, 0, 255, 'S', 0xB1);
+    Cell(63, 1, 255, 0, 255, 'S', 0xB1);
+    Play();
+    EXPECT_EQ(Visits(1000), Join({Rows(0, 0, 63), Rows(0, 0, 63), Rows(1, 0, 63)}));
+    EXPECT_TRUE(module->IsFinished());
+}
+
 TEST_F(S3MPlaybackTest, AJumpBackEndsASongPlayedOnceAndLoopsOneThatLoops)
 {
     song.speed = 1;

@@ -14,6 +14,7 @@
 #include "support/corpus_table.h"
 #include "support/it_builder.h"
 #include "support/offline_renderer.h"
+#include "support/xm_builder.h"
 
 namespace jx {
 namespace test {
@@ -521,6 +522,27 @@ TEST_F(SongTest, AnItSeekToASkipEntryPlaysTheOrderAfterItAndNonePastTheEndMarker
     Render(kTick);
     EXPECT_TRUE((Where(handle) == Position{2, 2, 5}));
     EXPECT_EQ(player->SeekOrder(handle, 3, 0), ERR_INVALID_PARAMETER);
+}
+
+// XM patterns have 1 to 256 rows: a seek takes any row of the pattern the
+// order plays, and no row past it.
+TEST_F(SongTest, AnXmSeekTakesTheRowsOfThePatternTheOrderPlays)
+{
+    ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_XM_MODULES), ERR_OK);
+    XmBuilder song;
+    song.Instrument(OneSampleInstrument()).Pattern(128, {}).Pattern(32, {});
+    song.orders = {0, 1};
+    audio::BaseModule* xm = Load(song.Build());
+    ASSERT_NE(xm, nullptr);
+    const unsigned handle = PlayModule(xm);
+    Render(kTick);
+    ASSERT_EQ(player->SeekOrder(handle, 0, 100), ERR_OK);
+    Render(kTick);
+    EXPECT_TRUE((Where(handle) == Position{0, 0, 100}));
+    EXPECT_EQ(player->SeekOrder(handle, 1, 32), ERR_INVALID_PARAMETER);
+    ASSERT_EQ(player->SeekOrder(handle, 1, 31), ERR_OK);
+    Render(kTick);
+    EXPECT_TRUE((Where(handle) == Position{1, 1, 31}));
 }
 
 TEST_F(SongTest, SeeksRefuseWhatNoSongHas)
