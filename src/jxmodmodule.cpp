@@ -211,6 +211,32 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     FreeAll();
     ResetSong();
 
+    // Each step reports its own failure, under Init's name.
+    int result = ReadSignature(file);
+    if (result == ERR_OK) {
+        mixer = newMixer;
+        result = AllocateChannels();
+    }
+    if (result == ERR_OK) {
+        ReadTitleAndSampleHeaders(file);
+        ReadOrders(file);
+        result = ReadPatterns(file);
+    }
+    if (result == ERR_OK) {
+        result = ReadSampleData(file);
+    }
+    if (result == ERR_OK) {
+        result = CheckNothingLeft(file);
+    }
+    if (result == ERR_OK) {
+        state = MODULE_STOPPED;
+    }
+    return result;
+}
+
+// The channel count from the signature at the end of the header.
+int MODModule::ReadSignature(io::File* file)
+{
     if (file->GetSize() < kHeaderSize) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
@@ -229,8 +255,12 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     } else {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
+    return ERR_OK;
+}
 
-    mixer = newMixer;
+// The voice group and the channel records.
+int MODModule::AllocateChannels()
+{
     group = mixer->CreateInputGroup(numChannels);
     if (!group) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
@@ -241,7 +271,13 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     std::memset(static_cast<void*>(channels), 0, channelBytes);
+    return ERR_OK;
+}
 
+// The header is there (ReadSignature checked its size): a field the
+// stream fails to give reads as zeros.
+void MODModule::ReadTitleAndSampleHeaders(io::File* file)
+{
     file->Seek(0, io::SEEK_FROM_START);
     if (file->ReadData(title, 20) != ERR_OK) {
         std::memset(title, 0, sizeof(title));
@@ -271,7 +307,12 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
                     static_cast<int>(static_cast<int8_t>(sample.volume)), sample.loopStart,
                     sample.loopLength);
     }
+}
 
+// The song length, the order table and, from it, the number of stored
+// patterns; the position is left at the first pattern.
+void MODModule::ReadOrders(io::File* file)
+{
     const int songLength = file->ReadUInt8();
     core->OnLog(LOG_INFO, "Num of orders = %d\n", songLength);
     // The order table has 128 entries; a longer song would read past it.
@@ -289,25 +330,29 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     numPatterns = highest + 1;
     core->OnLog(LOG_INFO, "Num of patterns = %d\n", numPatterns);
     file->ReadUInt32();
+}
 
+// Every stored pattern, each cell packed as it is read.
+int MODModule::ReadPatterns(io::File* file)
+{
     const unsigned cells = static_cast<unsigned>(numChannels) * NUM_ROWS;
     // A file that ends before its last pattern has lost its song, wherever
     // it is read from.
-    const long patternEnd = kHeaderSize + static_cast<long>(numPatterns) * cells * 4;
+    const long patternEnd = kHeaderSize + static_cast<long>(numPatterns) * cells * ModCell::FILE_SIZE;
     if (file->GetSize() < patternEnd) {
         core->OnLog(LOG_WARNING, "MOD file ends inside its pattern data.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
     patterns = static_cast<uint8_t*>(
-        core->AllocMem(cells * 3 * static_cast<unsigned>(numPatterns), __FILE__, __LINE__));
-    rowBuffer = static_cast<uint8_t*>(core->AllocMem(cells * 4, __FILE__, __LINE__));
+        core->AllocMem(cells * ModCell::PACKED_SIZE * static_cast<unsigned>(numPatterns), __FILE__, __LINE__));
+    rowBuffer = static_cast<uint8_t*>(core->AllocMem(cells * ModCell::FILE_SIZE, __FILE__, __LINE__));
     if (!patterns || !rowBuffer) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     for (int k = 0; k < numPatterns; ++k) {
         // A pattern the stream fails to give is kept empty.
-        if (file->ReadData(rowBuffer, static_cast<int>(cells * 4)) != ERR_OK) {
-            std::memset(rowBuffer, 0, cells * 4);
+        if (file->ReadData(rowBuffer, static_cast<int>(cells * ModCell::FILE_SIZE)) != ERR_OK) {
+            std::memset(rowBuffer, 0, cells * ModCell::FILE_SIZE);
         }
         uint8_t* out = patterns + static_cast<unsigned>(k) * cells * ModCell::PACKED_SIZE;
         for (unsigned c = 0; c < cells; ++c) {
@@ -316,9 +361,13 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     }
     core->FreeMem(rowBuffer, __FILE__, __LINE__);
     rowBuffer = nullptr;
+    return ERR_OK;
+}
 
-    // Sample data cut off by the end of the file plays as silence, as
-    // trackers allow; what is there is kept.
+// A sound for every sample with a length. Sample data cut off by the end
+// of the file plays as silence, as trackers allow; what is there is kept.
+int MODModule::ReadSampleData(io::File* file)
+{
     int missing = 0;
     for (int i = 0; i < NUM_SAMPLES; ++i) {
         ModSample& sample = samples[i];
@@ -351,13 +400,18 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         core->OnLog(LOG_WARNING, "MOD file ends inside its sample data: %d bytes are missing and play as silence.\n",
                     missing);
     }
+    return ERR_OK;
+}
+
+// Bytes after the last sample mean the file is not the MOD it looked like.
+int MODModule::CheckNothingLeft(io::File* file)
+{
     const int left = file->GetSize() - file->GetPos();
     if (left != 0) {
         core->OnLog(LOG_WARNING, "%d Bytes left at the end of the file. Possible invalid MOD or loading BUG.\n",
                     left);
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
-    state = MODULE_STOPPED;
     return ERR_OK;
 }
 

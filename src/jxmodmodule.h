@@ -139,6 +139,14 @@ protected:
 private:
     void FreeAll();
     void ResetSong();
+    // The steps of Init, in order. Each reports its own failure.
+    int ReadSignature(io::File* file);
+    int AllocateChannels();
+    void ReadTitleAndSampleHeaders(io::File* file);
+    void ReadOrders(io::File* file);
+    int ReadPatterns(io::File* file);
+    int ReadSampleData(io::File* file);
+    int CheckNothingLeft(io::File* file);
     void ResetPlayback();
 
     // Ends the song: voices released and stopped, group stopped.
