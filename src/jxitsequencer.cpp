@@ -15,8 +15,8 @@ namespace audio {
 
 namespace {
 
-const char* const kStart = "jx::audio::ITModule::Start";
-const char* const kSetPlayRange = "jx::audio::ITModule::SetPlayRange";
+constexpr FunctionName kStart = kITModuleScope("Start");
+constexpr FunctionName kSetPlayRange = kITModuleScope("SetPlayRange");
 
 using namespace it;
 

@@ -8,6 +8,10 @@ namespace jx {
 namespace audio {
 
 namespace {
+constexpr ReportScope kScope{"jx::audio::MixerInputGroup"};
+}  // namespace
+
+namespace {
 
 MixerInput* AsInput(LinkedObject* node)
 {
@@ -29,7 +33,7 @@ Error MixerInputGroup::AddInputs(int count)
     for (int k = 0; k < count; ++k) {
         MixerInput* input = JX_NEW(core) MixerInput(mixer);
         if (input == nullptr)
-            return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInputGroup::AddInputs");
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("AddInputs"));
         inputs.PushBack(input);
         if (inputCount < TABLE_SIZE)
             table[inputCount] = input;

@@ -14,9 +14,13 @@ namespace jx {
 namespace audio {
 
 namespace {
+constexpr ReportScope kScope{"jx::audio::MODModule"};
+}  // namespace
 
-const char* const kInit = "jx::audio::MODModule::Init";
-const char* const kStart = "jx::audio::MODModule::Start";
+namespace {
+
+constexpr FunctionName kInit = kScope("Init");
+constexpr FunctionName kStart = kScope("Start");
 
 const int kSignatureOffset = 1080;
 const int kHeaderSize = 1084;
