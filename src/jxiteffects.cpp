@@ -1,7 +1,7 @@
 #include "jxitmodule.h"
 
-#include "jxmixerinput.h"
 #include "jxitvocabulary.h"
+#include "jxmixerinput.h"
 #include "jxtrackerrules.h"
 
 namespace jx {
@@ -32,7 +32,6 @@ void RememberNibbles(uint8_t& memory, uint8_t param)
         memory = static_cast<uint8_t>((memory & 0xF0) | (param & 0x0F));
     }
 }
-
 
 }  // namespace
 
