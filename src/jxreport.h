@@ -17,10 +17,11 @@ namespace jx {
 //    what failed, the outer one which call of the host it failed in. Such
 //    failures give two lines, inner first (a sound that cannot be made
 //    while a module loads, a module load that fails).
-// 3. Where a loader's reading steps are named operations in their own
-//    right (the IT, XM and S3M readers' ReadHeader, ReadSamples, ...), a
-//    step reports under its own name and Init reports the code again under
-//    Init's: two lines, as in 2.
+// 3. Where a step is a named operation in its own right, it reports under
+//    its own name and its caller reports the code again under the
+//    caller's: two lines, as in 2. So do the IT, XM and S3M readers'
+//    ReadHeader, ReadSamples, ... under Init, and BaseModule::MeasureSong
+//    under GetLength, whose lines hosts already see.
 // 4. Names come from one ReportScope per class, the qualified class name
 //    written once; each site adds only the member: kScope("Init").
 // Hosts and tests read these lines: a change to who reports changes what
