@@ -18,11 +18,8 @@ namespace jx {
 namespace audio {
 
 namespace {
+
 constexpr ReportScope kScope{"jx::audio::Mixer"};
-}  // namespace
-
-namespace {
-
 MixerInputGroup* AsGroup(LinkedObject* node)
 {
     return static_cast<MixerInputGroup*>(node);

@@ -19,11 +19,8 @@ namespace jx {
 namespace audio {
 
 namespace {
+
 constexpr ReportScope kScope{"jx::audio::MixerInput"};
-}  // namespace
-
-namespace {
-
 // Largest frame number whose 22.10 form fits a signed 32-bit position.
 const int MAX_FRAME = 0x1FFFFF;
 

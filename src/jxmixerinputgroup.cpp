@@ -8,11 +8,8 @@ namespace jx {
 namespace audio {
 
 namespace {
+
 constexpr ReportScope kScope{"jx::audio::MixerInputGroup"};
-}  // namespace
-
-namespace {
-
 MixerInput* AsInput(LinkedObject* node)
 {
     return static_cast<MixerInput*>(node);

@@ -14,11 +14,8 @@ namespace jx {
 namespace audio {
 
 namespace {
+
 constexpr ReportScope kScope{"jx::audio::MODModule"};
-}  // namespace
-
-namespace {
-
 constexpr FunctionName kInit = kScope("Init");
 constexpr FunctionName kStart = kScope("Start");
 
