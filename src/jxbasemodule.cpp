@@ -11,10 +11,10 @@ namespace audio {
 
 namespace {
 
-Error ReportNull(Core* core, const char* function) { return JX_REPORT(core, ERR_INVALID_PARAMETER, function); }
+Error ReportNull(Core* core, FunctionName function) { return JX_REPORT(core, ERR_INVALID_PARAMETER, function); }
 
 // Hands a count or a code to the host's place, or reports that it gave none.
-Error Answer(Core* core, int* place, int value, const char* function)
+Error Answer(Core* core, int* place, int value, FunctionName function)
 {
     if (place == nullptr) {
         return ReportNull(core, function);
@@ -51,7 +51,7 @@ int BaseModule::ApplyDefaults(int newVolume, int newPriority)
         // The volume is kept even when there is no group to apply it to yet.
         volume = static_cast<uint8_t>(newVolume);
         if (state == MODULE_EMPTY) {
-            return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::BaseModule::SetDefaults");
+            return JX_REPORT(core, ERR_CANT_EXECUTE, kBaseModuleScope("SetDefaults"));
         }
         group->SetVolume(volume);
     }
@@ -75,7 +75,7 @@ int BaseModule::GetDefaults(int* outVolume, int* outPriority)
 int BaseModule::Stop()
 {
     if (state == MODULE_EMPTY) {
-        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::BaseModule::Stop");
+        return JX_REPORT(core, ERR_CANT_EXECUTE, kBaseModuleScope("Stop"));
     }
     group->SetInputsReserved(0);
     group->SetInputsState(INPUT_STOPPED);
@@ -137,13 +137,13 @@ void BaseModule::SetChannelMuted(int channel, bool muted)
 
 Error BaseModule::GetFormat(int* format)
 {
-    return Answer(core, format, GetFormat(), "jx::audio::BaseModule::GetFormat");
+    return Answer(core, format, GetFormat(), kBaseModuleScope("GetFormat"));
 }
 
 Error BaseModule::GetTitle(const char** title)
 {
     if (title == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetTitle");
+        return ReportNull(core, kBaseModuleScope("GetTitle"));
     }
     *title = GetTitle();
     return ERR_OK;
@@ -151,35 +151,35 @@ Error BaseModule::GetTitle(const char** title)
 
 Error BaseModule::GetNumChannelsUsed(int* count)
 {
-    return Answer(core, count, CountUsedChannels(), "jx::audio::BaseModule::GetNumChannelsUsed");
+    return Answer(core, count, CountUsedChannels(), kBaseModuleScope("GetNumChannelsUsed"));
 }
 
 Error BaseModule::GetNumOrders(int* count)
 {
     const int orders = CountOrders();
-    return Answer(core, count, orders > 0 ? orders : 0, "jx::audio::BaseModule::GetNumOrders");
+    return Answer(core, count, orders > 0 ? orders : 0, kBaseModuleScope("GetNumOrders"));
 }
 
 Error BaseModule::GetNumPatterns(int* count)
 {
-    return Answer(core, count, GetNumPatterns(), "jx::audio::BaseModule::GetNumPatterns");
+    return Answer(core, count, GetNumPatterns(), kBaseModuleScope("GetNumPatterns"));
 }
 
 Error BaseModule::GetNumInstruments(int* count)
 {
-    return Answer(core, count, GetNumInstruments(), "jx::audio::BaseModule::GetNumInstruments");
+    return Answer(core, count, GetNumInstruments(), kBaseModuleScope("GetNumInstruments"));
 }
 
 Error BaseModule::GetNumSamples(int* count)
 {
-    return Answer(core, count, GetNumSamples(), "jx::audio::BaseModule::GetNumSamples");
+    return Answer(core, count, GetNumSamples(), kBaseModuleScope("GetNumSamples"));
 }
 
 Error BaseModule::GetInstrumentName(int index, const char** name)
 {
     const char* found = name != nullptr ? GetInstrumentName(index) : nullptr;
     if (found == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetInstrumentName");
+        return ReportNull(core, kBaseModuleScope("GetInstrumentName"));
     }
     *name = found;
     return ERR_OK;
@@ -189,7 +189,7 @@ Error BaseModule::GetSampleName(int index, const char** name)
 {
     const char* found = name != nullptr ? GetSampleName(index) : nullptr;
     if (found == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetSampleName");
+        return ReportNull(core, kBaseModuleScope("GetSampleName"));
     }
     *name = found;
     return ERR_OK;
@@ -197,7 +197,7 @@ Error BaseModule::GetSampleName(int index, const char** name)
 
 Error BaseModule::GetLength(int* milliseconds)
 {
-    const char* const name = "jx::audio::BaseModule::GetLength";
+    constexpr FunctionName name = kBaseModuleScope("GetLength");
     if (milliseconds == nullptr) {
         return ReportNull(core, name);
     }

@@ -7,12 +7,16 @@
 
 #include "jxlinkedlist.h"
 #include "jxobject.h"
+#include "jxreport.h"
 
 namespace jx {
 namespace io {
 class File;
 }
 namespace audio {
+
+// The qualified name every failure line of the class starts from.
+constexpr ReportScope kBaseModuleScope{"jx::audio::BaseModule"};
 
 class Mixer;
 class MixerInputGroup;

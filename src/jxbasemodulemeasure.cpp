@@ -20,7 +20,7 @@ const int kFirstRowTimes = 256;
 
 int BaseModule::MeasureSong()
 {
-    const char* const name = "jx::audio::BaseModule::MeasureSong";
+    constexpr FunctionName name = kBaseModuleScope("MeasureSong");
     if (state != MODULE_STOPPED) {
         return JX_REPORT(core, ERR_CANT_EXECUTE, name);
     }

@@ -8,6 +8,10 @@
 namespace jx {
 namespace audio {
 
+namespace {
+constexpr ReportScope kScope{"jx::audio::BaseSound"};
+}  // namespace
+
 BaseSound::~BaseSound()
 {
     FreeBlock();
@@ -25,11 +29,11 @@ Error BaseSound::Create(Core* core, int formatFlags, int frames, BaseSound** out
 {
     BaseSound* sound = JX_NEW(core) BaseSound(core);
     if (sound == nullptr)
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::BaseSound::Create");
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("Create"));
     Error err = sound->Set(formatFlags, frames);
     if (err != ERR_OK) {
         delete sound;
-        return JX_REPORT(core, err, "jx::audio::BaseSound::Create");
+        return JX_REPORT(core, err, kScope("Create"));
     }
     *out = sound;
     return ERR_OK;
@@ -49,7 +53,7 @@ Error BaseSound::Set(int flags, int frames)
         (signBits != SOUND_UNSIGNED && signBits != SOUND_SIGNED) ||
         (loopBits != SOUND_LOOP_NONE && loopBits != SOUND_LOOP_FORWARD &&
          loopBits != SOUND_LOOP_PINGPONG))
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::Set");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("Set"));
 
     int bits = (flags & SOUND_PACKED4) != 0 ? 4 : (flags & SOUND_16BIT) != 0 ? 16 : 8;
     if ((flags & SOUND_STEREO) != 0)
@@ -59,7 +63,7 @@ Error BaseSound::Set(int flags, int frames)
     long long bytes = static_cast<long long>(bits) * frames / 8;
     long long guard = bits * GUARD_FRAMES / 8;
     if (frames < 0 || bytes + 2 * guard > INT_MAX)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::Set");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("Set"));
 
     formatFlags = flags;
     bitsPerFrame = bits;
@@ -70,7 +74,7 @@ Error BaseSound::Set(int flags, int frames)
     unsigned total = static_cast<unsigned>(bytes + 2 * guard);
     block = static_cast<uint8_t*>(core->AllocMem(total, __FILE__, __LINE__));
     if (block == nullptr)
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::BaseSound::Set");
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("Set"));
     data = block + guard;
     std::memset(block, 0, total);
 
@@ -84,7 +88,7 @@ Error BaseSound::ChangeSign()
     // Packed data has no per-sample layout to convert, so it is refused
     // rather than flagged as converted.
     if (length == 0 || data == nullptr || IsPacked())
-        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::BaseSound::ChangeSign");
+        return JX_REPORT(core, ERR_CANT_EXECUTE, kScope("ChangeSign"));
     formatFlags ^= SOUND_SIGNED;
     int samples = length * (IsStereo() ? 2 : 1);
     if (Is16Bit()) {
@@ -140,17 +144,17 @@ Error BaseSound::SetDefaults(int newFrequency, int newVolume, int newPan, int ne
         frequency = newFrequency;
     if (newVolume != -1) {
         if (newVolume < 0 || newVolume > 255)
-            return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::SetDefaults");
+            return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetDefaults"));
         volume = static_cast<uint8_t>(newVolume);
     }
     if (newPan != -1) {
         if (newPan < 0 || newPan > 255)
-            return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::SetDefaults");
+            return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetDefaults"));
         pan = static_cast<uint8_t>(newPan);
     }
     if (newPriority != -1) {
         if (newPriority < 0 || newPriority > 255)
-            return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::SetDefaults");
+            return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetDefaults"));
         priority = static_cast<uint8_t>(newPriority);
     }
     return ERR_OK;
@@ -183,7 +187,7 @@ Error BaseSound::SetLoop(int loopMode, int start, int end)
     if (end == -1)
         end = length;
     if (start < 0 || start >= end || end > length)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::SetLoop");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetLoop"));
     int bit = loopMode == LOOP_FORWARD ? SOUND_LOOP_FORWARD
               : loopMode == LOOP_PINGPONG ? SOUND_LOOP_PINGPONG
                                           : SOUND_LOOP_NONE;
@@ -209,7 +213,7 @@ Error BaseSound::GetLoop(int* loopMode, int* start, int* end)
 Error BaseSound::GetLength(int* frames)
 {
     if (frames == nullptr)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::GetLength");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("GetLength"));
     *frames = length;
     return ERR_OK;
 }

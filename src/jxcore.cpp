@@ -137,9 +137,15 @@ void Core::InitGlobalPointers()
     globalPointers[TABLE_MOD_RANDOM] = ModRandomTable;
 }
 
-Error ReportError(Core* core, int code, const char* file, const char* function, int line)
+Error ReportError(Core* core, int code, const char* file, FunctionName function, int line)
 {
-    core->OnLog(LOG_ERROR, "(%d)(%s) at %s:%s:%d\n", code, core->GetErrorMsg(code), file, function, line);
+    if (function.scope != nullptr) {
+        core->OnLog(LOG_ERROR, "(%d)(%s) at %s:%s::%s:%d\n", code, core->GetErrorMsg(code), file, function.scope,
+                    function.member, line);
+    } else {
+        core->OnLog(LOG_ERROR, "(%d)(%s) at %s:%s:%d\n", code, core->GetErrorMsg(code), file, function.member,
+                    line);
+    }
     core->OnError(code);
     return static_cast<Error>(code);
 }

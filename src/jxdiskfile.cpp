@@ -7,6 +7,10 @@
 namespace jx {
 namespace io {
 
+namespace {
+constexpr ReportScope kScope{"jx::io::DiskFile"};
+}  // namespace
+
 // --- File: the parts shared by every stream ---
 
 int File::GetSize()
@@ -74,7 +78,7 @@ int DiskFile::Open(const char* path, int, int mode)
         handle = std::fopen(path, "rb");
     }
     if (handle == nullptr)
-        return JX_REPORT(core, ERR_CANT_OPEN_FILE, "jx::io::DiskFile::Open");
+        return JX_REPORT(core, ERR_CANT_OPEN_FILE, kScope("Open"));
     isOpen = true;
     return ERR_OK;
 }
@@ -83,7 +87,7 @@ int DiskFile::Close()
 {
     assert(isOpen);
     if (std::fclose(handle) != 0)
-        return JX_REPORT(core, ERR_CANT_CLOSE_FILE, "jx::io::DiskFile::Close");
+        return JX_REPORT(core, ERR_CANT_CLOSE_FILE, kScope("Close"));
     handle = nullptr;
     isOpen = false;
     return ERR_OK;
@@ -94,7 +98,7 @@ int DiskFile::GetPos()
     assert(isOpen);
     long position = std::ftell(handle);
     if (position == -1 || position > 0x7FFFFFFF)
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::DiskFile::GetPos");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("GetPos"));
     return static_cast<int>(position);
 }
 
@@ -103,7 +107,7 @@ int DiskFile::Seek(int offset, int origin)
     assert(isOpen);
     int whence = origin == SEEK_FROM_START ? SEEK_SET : origin == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
     if (std::fseek(handle, offset, whence) != 0)
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::DiskFile::Seek");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("Seek"));
     return ERR_OK;
 }
 
@@ -112,7 +116,7 @@ int DiskFile::ReadData(void* destination, int size)
     assert(isOpen);
     // One item of size bytes: a zero-sized item is never read, so size 0 fails.
     if (size < 0 || std::fread(destination, static_cast<std::size_t>(size), 1, handle) != 1)
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::DiskFile::ReadData");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("ReadData"));
     return ERR_OK;
 }
 
@@ -122,7 +126,7 @@ int DiskFile::WriteData(const void* source, int size)
     if (size == 0)
         return ERR_OK;
     if (size < 0 || std::fwrite(source, static_cast<std::size_t>(size), 1, handle) != 1)
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::DiskFile::WriteData");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("WriteData"));
     std::fflush(handle);
     return ERR_OK;
 }

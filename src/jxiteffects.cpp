@@ -1,5 +1,6 @@
 #include "jxitmodule.h"
 
+#include "jxitvocabulary.h"
 #include "jxmixerinput.h"
 #include "jxtrackerrules.h"
 
@@ -11,36 +12,7 @@ namespace audio {
 
 namespace {
 
-enum Command {
-    CMD_SET_SPEED = 1,            // A
-    CMD_JUMP_TO_ORDER,            // B
-    CMD_PATTERN_BREAK,            // C
-    CMD_VOLUME_SLIDE,             // D
-    CMD_PITCH_DOWN,               // E
-    CMD_PITCH_UP,                 // F
-    CMD_TONE_PORTAMENTO,          // G
-    CMD_VIBRATO,                  // H
-    CMD_TREMOR,                   // I
-    CMD_ARPEGGIO,                 // J
-    CMD_VIBRATO_VOLUME_SLIDE,     // K
-    CMD_PORTAMENTO_VOLUME_SLIDE,  // L
-    CMD_CHANNEL_VOLUME,           // M
-    CMD_CHANNEL_VOLUME_SLIDE,     // N
-    CMD_SAMPLE_OFFSET,            // O
-    CMD_PAN_SLIDE,                // P
-    CMD_RETRIGGER,                // Q
-    CMD_TREMOLO,                  // R
-    CMD_SPECIAL,                  // S
-    CMD_TEMPO,                    // T
-    CMD_FINE_VIBRATO,             // U
-    CMD_GLOBAL_VOLUME,            // V
-    CMD_GLOBAL_VOLUME_SLIDE,      // W
-    CMD_SET_PAN,                  // X
-    CMD_PANBRELLO                 // Y
-};
-
-const int MIN_TEMPO = 32;
-const int MAX_TEMPO = 255;
+using namespace it;
 
 // A memory takes the row's parameter only when that is not 0.
 void Remember(uint8_t& memory, uint8_t param)
@@ -59,11 +31,6 @@ void RememberNibbles(uint8_t& memory, uint8_t param)
     if (param & 0x0F) {
         memory = static_cast<uint8_t>((memory & 0xF0) | (param & 0x0F));
     }
-}
-
-int ClampTempo(int tempo)
-{
-    return tempo < MIN_TEMPO ? MIN_TEMPO : (tempo > MAX_TEMPO ? MAX_TEMPO : tempo);
 }
 
 }  // namespace
@@ -190,7 +157,7 @@ void ITModule::ProcessEffects(int c)
         break;
     case CMD_SAMPLE_OFFSET:
         if (firstTick && p != 0) {
-            ch.sampleOffset = (ch.sampleOffset & 0xF0000) + p * 256;
+            ch.sampleOffset = SampleOffsetWithMiddle(ch.sampleOffset, p);
         }
         break;
     case CMD_PAN_SLIDE:
@@ -311,8 +278,8 @@ void ITModule::ProcessVolumeColumn(ITChannel& ch)
                 ch.pan = v - 128;
             }
         }
-    } else if (v >= 193 && v <= 202) {
-        const int x = v - 193;
+    } else if (v >= kVolumeColumnPortaFirst && v <= kVolumeColumnPortaLast) {
+        const int x = v - kVolumeColumnPortaFirst;
         if (x != 0) {
             memG = volumePortaTable[x - 1];
         }
@@ -334,26 +301,26 @@ void ITModule::ProcessVolumeColumn(ITChannel& ch)
 void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
 {
     switch (x) {
-    case 0x3:
+    case SPECIAL_VIBRATO_WAVEFORM:
         ch.vibratoWave = static_cast<uint8_t>(y);
         break;
-    case 0x4:
+    case SPECIAL_TREMOLO_WAVEFORM:
         ch.tremoloWave = static_cast<uint8_t>(y);
         break;
-    case 0x5:
+    case SPECIAL_PANBRELLO_WAVEFORM:
         ch.panbrelloWave = static_cast<uint8_t>(y);
         break;
-    case 0x6:
+    case SPECIAL_FINE_PATTERN_DELAY:
         if (firstTick) {
             tickCounter = static_cast<int16_t>(tickCounter + y);
         }
         break;
-    case 0x7:
+    case SPECIAL_INSTRUMENT_CONTROL:
         if (useInstruments && firstTick) {
             InstrumentControl(c, ch, y);
         }
         break;
-    case 0x8:
+    case SPECIAL_SET_PAN:
         if (firstTick) {
             ch.channelPan = panningTable[y];
             if (ch.hasVoice) {
@@ -361,12 +328,12 @@ void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
             }
         }
         break;
-    case 0xA:
+    case SPECIAL_HIGH_OFFSET:
         if (firstTick) {
-            ch.sampleOffset = y * 65536 + (ch.sampleOffset & 0xFFFF);
+            ch.sampleOffset = SampleOffsetWithHigh(ch.sampleOffset, y);
         }
         break;
-    case 0xB:
+    case SPECIAL_PATTERN_LOOP:
         if (firstTick) {
             if (y == 0) {
                 ch.loopRow = row;
@@ -378,7 +345,7 @@ void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
             }
         }
         break;
-    case 0xC:
+    case SPECIAL_NOTE_CUT:
         if (firstTick) {
             ch.noteCutCount = static_cast<uint8_t>(y);
         }
@@ -388,7 +355,7 @@ void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
             StopVirtualChannel(ch.voiceIndex);
         }
         break;
-    case 0xE:
+    case SPECIAL_PATTERN_DELAY:
         if (firstTick && !rowDelayActive) {
             rowRepeat = static_cast<int16_t>(1 + y);
         }

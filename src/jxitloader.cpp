@@ -19,11 +19,11 @@ namespace audio {
 
 namespace {
 
-const char* const kInit = "jx::audio::ITModule::Init";
-const char* const kReadHeader = "jx::audio::ITModule::ReadHeader";
-const char* const kReadInstruments = "jx::audio::ITModule::ReadInstruments";
-const char* const kReadSamples = "jx::audio::ITModule::ReadSamples";
-const char* const kReadPatterns = "jx::audio::ITModule::ReadPatterns";
+constexpr FunctionName kInit = kITModuleScope("Init");
+constexpr FunctionName kReadHeader = kITModuleScope("ReadHeader");
+constexpr FunctionName kReadInstruments = kITModuleScope("ReadInstruments");
+constexpr FunctionName kReadSamples = kITModuleScope("ReadSamples");
+constexpr FunctionName kReadPatterns = kITModuleScope("ReadPatterns");
 
 const int kInstrumentSize = 550;
 const int kSampleHeaderSize = 80;
@@ -533,7 +533,7 @@ int ITModule::ReadHeader(io::File* file)
 }
 
 // Reads count 32-bit offsets at tableOffset into offsets.
-int ITModule::ReadOffsets(io::File* file, int tableOffset, int count, const char* function)
+int ITModule::ReadOffsets(io::File* file, int tableOffset, int count, FunctionName function)
 {
     int result = file->Seek(tableOffset, io::SEEK_FROM_START);
     uint8_t bytes[4 * MAX_RECORDS];

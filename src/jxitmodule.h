@@ -4,12 +4,16 @@
 #include <cstdint>
 
 #include "jxbasemodule.h"
+#include "jxreport.h"
 
 namespace jx {
 namespace io {
 class File;
 }
 namespace audio {
+
+// The qualified name every failure line of the class starts from.
+constexpr ReportScope kITModuleScope{"jx::audio::ITModule"};
 
 class BaseSound;
 class MixerInput;
@@ -383,7 +387,7 @@ private:
     int ReadSampleData(io::File* file, int j);
     int ReadADPCM(io::File* file, const ITSampleHeader& s, uint8_t** decoded);
     int ReadPatterns(io::File* file);
-    int ReadOffsets(io::File* file, int tableOffset, int count, const char* function);
+    int ReadOffsets(io::File* file, int tableOffset, int count, FunctionName function);
     int ScanChannels();
     int AllocatePlayback();
     int CopyNames();

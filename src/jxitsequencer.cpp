@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jxitmodule.h"
+#include "jxitvocabulary.h"
 #include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxmixerinputgroup.h"
@@ -14,14 +15,10 @@ namespace audio {
 
 namespace {
 
-const char* const kStart = "jx::audio::ITModule::Start";
-const char* const kSetPlayRange = "jx::audio::ITModule::SetPlayRange";
+constexpr FunctionName kStart = kITModuleScope("Start");
+constexpr FunctionName kSetPlayRange = kITModuleScope("SetPlayRange");
 
-const int kCommandS = 19;
-const int kLowestTempo = 32;
-const int kHighestNote = 119;
-const uint8_t kSurroundPan = 100;
-const int kCentrePan = 32;
+using namespace it;
 
 // Mask bits of the packed format: bits 0..3 read a new value, 4..7 repeat
 // the channel's remembered one.
@@ -95,9 +92,8 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
         virtualChannels[i].input = group->AllocateInput(1);
     }
 
-    // The tick length divides by the tempo; a header below the lowest tempo
-    // the effects can set starts at that one.
-    tempo = header.initialTempo < kLowestTempo ? kLowestTempo : header.initialTempo;
+    // A header below the lowest tempo starts at that one.
+    tempo = ClampTempo(header.initialTempo);
     const bool attached = state == MODULE_FINISHED;
     state = MODULE_PLAYING;
     group->SetState(GROUP_PLAYING);
@@ -108,6 +104,24 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     return ERR_OK;
 }
 
+// One tick, in an order each step relies on:
+// 1. SweepStoppedVoices frees the voices whose sound ran out (and clears
+//    hasVoice of their channels), so that this tick's notes can take them.
+// 2. The tick counter decides whether this is a row's first tick; if the
+//    row (and any SEx repeat of it) is done, AdvanceRow follows the jump,
+//    break or loop the last row's effects left and unpacks the next row.
+// 3. ReadChannelRow hands each channel its cell: note, instrument, volume
+//    column, command, and whether a note starts (trigger, noteDelay).
+// 4. TriggerNote starts those notes on voices (new note actions, the
+//    sample offset) and sets tonePortaActive, which the effects read.
+// 5. ProcessEffects runs the command and volume column on each channel and
+//    its voice; it may leave a jump, a break, a loop or a row repeat for
+//    step 2 of a later tick, and a new speed or tempo.
+// 6. UpdateVirtualChannel runs envelopes and fade-out on every voice and
+//    hands each mixer input its final pitch, volume and pan.
+// 7. Delayed notes count down: a channel waiting on SDx neither triggers
+//    nor runs effects until its count reaches 0. The tick's length comes
+//    from the tempo step 5 left.
 int ITModule::OnTick()
 {
     if (state != MODULE_PLAYING) {
@@ -495,11 +509,11 @@ void ITModule::ReadChannelRow(int c)
         }
     }
 
-    if (cell.command == kCommandS) {
+    if (cell.command == CMD_SPECIAL) {
         if (cell.parameter != 0) {
             ch.memS = cell.parameter;
         }
-        if ((ch.memS >> 4) == 0xD) {
+        if ((ch.memS >> 4) == SPECIAL_NOTE_DELAY) {
             ch.noteDelay = ch.memS & 15;
         }
     } else {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jxbasesound.h"
+#include "jxitvocabulary.h"
 #include "jxmixerinput.h"
 
 namespace jx {
@@ -15,12 +16,7 @@ namespace audio {
 
 namespace {
 
-// Row commands and volume column values a new note looks at.
-const int kCommandTonePortamento = 7;     // G
-const int kCommandPortaVolumeSlide = 12;  // L
-const int kCommandSampleOffset = 15;      // O
-const int kVolumeColumnPortaFirst = 193;  // the volume column's tone portamento
-const int kVolumeColumnPortaLast = 202;
+using namespace it;
 
 // A virtual channel with nothing in it but its mixer input.
 void ClearVirtualChannel(ITVirtualChannel& v)
@@ -107,13 +103,13 @@ void ITModule::TriggerNote(int c)
     const ITSampleHeader& s = sampleHeaders[ch.sample - 1];
     BaseSound* sound = sounds[ch.sample - 1];
     const ITInstrument* ins = useInstruments ? &instruments[ch.instrument - 1] : nullptr;
-    const int playNote = ch.playNote < 120 ? ch.playNote : 119;
+    const int playNote = ch.playNote <= kHighestNote ? ch.playNote : kHighestNote;
     const int f = static_cast<int>(MulFix16(s.c5Speed, noteFactorTable[playNote]));
 
     // With a note already sounding, G, L or the volume column's tone
     // portamento slide that note toward the new pitch instead.
     ch.tonePortaActive =
-        ch.hasVoice && (ch.command == kCommandTonePortamento || ch.command == kCommandPortaVolumeSlide ||
+        ch.hasVoice && (ch.command == CMD_TONE_PORTAMENTO || ch.command == CMD_PORTAMENTO_VOLUME_SLIDE ||
                         (ch.volumePresent && ch.volumeColumn >= kVolumeColumnPortaFirst &&
                          ch.volumeColumn <= kVolumeColumnPortaLast));
     if (ch.tonePortaActive) {
@@ -203,9 +199,9 @@ void ITModule::StartInput(ITChannel& ch, int index)
     const SampleLoop loop = NoteLoop(*v.sampleHeader, v.sound);
     MixerInput* input = v.input;
     int64_t start = 0;
-    if (ch.command == kCommandSampleOffset) {
+    if (ch.command == CMD_SAMPLE_OFFSET) {
         if (ch.parameter != 0) {
-            ch.sampleOffset = (ch.sampleOffset & 0xF0000) + ch.parameter * 256;
+            ch.sampleOffset = SampleOffsetWithMiddle(ch.sampleOffset, ch.parameter);
         }
         if (static_cast<int64_t>(ch.sampleOffset) < loop.end) {
             start = ch.sampleOffset;

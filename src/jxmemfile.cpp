@@ -7,6 +7,10 @@
 namespace jx {
 namespace io {
 
+namespace {
+constexpr ReportScope kScope{"jx::io::MemFile"};
+}  // namespace
+
 MemFile::~MemFile()
 {
     Close();
@@ -62,7 +66,7 @@ bool MemFile::InBounds(int count) const
 int MemFile::ReadData(void* destination, int count)
 {
     if (!InBounds(count))
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::MemFile::ReadData");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("ReadData"));
     if (count > 0)
         std::memcpy(destination, data + position, static_cast<std::size_t>(count));
     position += count;
@@ -72,7 +76,7 @@ int MemFile::ReadData(void* destination, int count)
 int MemFile::WriteData(const void* source, int count)
 {
     if (!InBounds(count))
-        return JX_REPORT(core, ERR_FILE_IO, "jx::io::MemFile::WriteData");
+        return JX_REPORT(core, ERR_FILE_IO, kScope("WriteData"));
     if (count > 0)
         std::memcpy(data + position, source, static_cast<std::size_t>(count));
     position += count;

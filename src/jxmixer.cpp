@@ -19,6 +19,7 @@ namespace audio {
 
 namespace {
 
+constexpr ReportScope kScope{"jx::audio::Mixer"};
 MixerInputGroup* AsGroup(LinkedObject* node)
 {
     return static_cast<MixerInputGroup*>(node);
@@ -137,21 +138,21 @@ Mixer::~Mixer()
 Error Mixer::Init(unsigned newFrequency, uint8_t newBits, uint8_t newChannels, unsigned bufferMs)
 {
     if (mixBuffer != nullptr)
-        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::Mixer::Init");
+        return JX_REPORT(core, ERR_CANT_EXECUTE, kScope("Init"));
     if (newFrequency < 4000 || newFrequency > 96000 || (newBits != 8 && newBits != 16) ||
         (newChannels != 1 && newChannels != 2) || bufferMs == 0)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::Init");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("Init"));
     // Computed in 64 bits, so a long buffer cannot wrap to a short one or to
     // none (with at least 4000 Hz and 1 ms there are at least 4 frames);
     // lengths whose buffer would pass 2 GiB are refused.
     uint64_t frames = static_cast<uint64_t>(newFrequency) * bufferMs / 1000;
     uint64_t bytes = frames * 4 * newChannels;
     if (bytes > MAX_BUFFER_BYTES)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::Init");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("Init"));
 
     int* buffer = static_cast<int*>(core->AllocMem(static_cast<unsigned>(bytes), __FILE__, __LINE__));
     if (buffer == nullptr)
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::Init");
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("Init"));
     std::memset(buffer, 0, static_cast<size_t>(bytes));
     frequency = newFrequency;
     bits = newBits;
@@ -164,18 +165,18 @@ Error Mixer::Init(unsigned newFrequency, uint8_t newBits, uint8_t newChannels, u
 MixerInputGroup* Mixer::CreateInputGroup(int count)
 {
     if (count <= 0) {
-        JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::CreateInputGroup");
+        JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("CreateInputGroup"));
         return nullptr;
     }
     MixerInputGroup* group = JX_NEW(core) MixerInputGroup(this);
     if (group == nullptr) {
-        JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::CreateInputGroup");
+        JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("CreateInputGroup"));
         return nullptr;
     }
     Error err = group->AddInputs(count);
     if (err != ERR_OK) {
         delete group;
-        JX_REPORT(core, err, "jx::audio::Mixer::CreateInputGroup");
+        JX_REPORT(core, err, kScope("CreateInputGroup"));
         return nullptr;
     }
     return group;
@@ -210,9 +211,9 @@ Error Mixer::DestroyInputGroup(MixerInputGroup* group)
 Error Mixer::SetInterpolation(int mode)
 {
     if (mode < INTERPOLATION_NONE || mode > INTERPOLATION_SINC)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::Mixer::SetInterpolation");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetInterpolation"));
     if (mode > INTERPOLATION_LINEAR && GetFilterBank() == nullptr)
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::Mixer::SetInterpolation");
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("SetInterpolation"));
     interpolation = mode;
     for (LinkedObject* node = groups.GetFirst(); node != nullptr; node = node->GetNext())
         AsGroup(node)->SetInterpolation(mode);

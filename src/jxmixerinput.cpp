@@ -20,6 +20,7 @@ namespace audio {
 
 namespace {
 
+constexpr ReportScope kScope{"jx::audio::MixerInput"};
 // Largest frame number whose 22.10 form fits a signed 32-bit position.
 const int MAX_FRAME = 0x1FFFFF;
 
@@ -582,7 +583,7 @@ Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequ
     // address are mixed; anything else is refused before the voice changes.
     if (newSound->GetData() == nullptr || newSound->GetLength() <= 0 ||
         newSound->GetLength() > MAX_FRAME || newSound->IsStereo() || newSound->IsPacked())
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::PlaySound");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("PlaySound"));
 
     if (state == INPUT_PLAYING && Glides())
         CaptureTail();
@@ -618,7 +619,7 @@ Error MixerInput::SetPlayPosition(int frame)
 {
     int32_t fixed = ToFixed(frame);
     if (frame < 0 || frame > MAX_FRAME || fixed >= loopEnd || (fixed < loopStart && step < 0))
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetPlayPosition");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetPlayPosition"));
     // A jump while sounding: the old place glides out, the new one in.
     if (state == INPUT_PLAYING && Glides()) {
         CaptureTail();
@@ -636,7 +637,7 @@ Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
     // their 22.10 forms, and frames beyond have no 22.10 form at all.
     if (startFrame < 0 || endFrame > MAX_FRAME || startFrame >= endFrame ||
         (sound != nullptr && endFrame > sound->GetLength()))
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetLoop");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetLoop"));
     loopStart = ToFixed(startFrame);
     loopEnd = ToFixed(endFrame);
     loopMode = mode;
@@ -654,7 +655,7 @@ Error MixerInput::SetFrequency(int hz)
     int rate = static_cast<int>(mixer->GetFrequency());
     int newStep = hz < 0 || rate <= 0 ? 0 : FixedDiv(hz, rate);
     if (newStep == 0)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetFrequency");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetFrequency"));
     step = step < 0 ? -newStep : newStep;
     frequency = hz;
     exactStep = (static_cast<uint64_t>(hz) << 32) / static_cast<uint64_t>(rate);
@@ -664,7 +665,7 @@ Error MixerInput::SetFrequency(int hz)
 Error MixerInput::SetState(int value)
 {
     if (sound == nullptr && value != INPUT_STOPPED)
-        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::MixerInput::SetState");
+        return JX_REPORT(core, ERR_CANT_EXECUTE, kScope("SetState"));
     if (state == INPUT_PLAYING && value != INPUT_PLAYING && Glides())
         CaptureTail();
     if (value != INPUT_PLAYING)
@@ -676,9 +677,9 @@ Error MixerInput::SetState(int value)
 Error MixerInput::SetInterpolation(int mode)
 {
     if (mode < INTERPOLATION_NONE || mode > INTERPOLATION_SINC)
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::MixerInput::SetInterpolation");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetInterpolation"));
     if (mode > INTERPOLATION_LINEAR && mixer->GetFilterBank() == nullptr)
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInput::SetInterpolation");
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("SetInterpolation"));
     interpolation = mode;
     ChooseKernel();
     return ERR_OK;

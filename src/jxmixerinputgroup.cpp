@@ -9,6 +9,7 @@ namespace audio {
 
 namespace {
 
+constexpr ReportScope kScope{"jx::audio::MixerInputGroup"};
 MixerInput* AsInput(LinkedObject* node)
 {
     return static_cast<MixerInput*>(node);
@@ -29,7 +30,7 @@ Error MixerInputGroup::AddInputs(int count)
     for (int k = 0; k < count; ++k) {
         MixerInput* input = JX_NEW(core) MixerInput(mixer);
         if (input == nullptr)
-            return JX_REPORT(core, ERR_OUT_OF_MEMORY, "jx::audio::MixerInputGroup::AddInputs");
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("AddInputs"));
         inputs.PushBack(input);
         if (inputCount < TABLE_SIZE)
             table[inputCount] = input;

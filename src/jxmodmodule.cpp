@@ -15,13 +15,59 @@ namespace audio {
 
 namespace {
 
-const char* const kInit = "jx::audio::MODModule::Init";
-const char* const kStart = "jx::audio::MODModule::Start";
+constexpr ReportScope kScope{"jx::audio::MODModule"};
+constexpr FunctionName kInit = kScope("Init");
+constexpr FunctionName kStart = kScope("Start");
 
 const int kSignatureOffset = 1080;
 const int kHeaderSize = 1084;
-const int kNoNote = 127;
+const int kNoNote = ModCell::NO_NOTE;
 const int kMaxPeriodIndex = MODModule::PERIOD_TABLE_SIZE - 1;
+
+// The effects of a cell, 0..F, and the sub-effects of E (the parameter's
+// high nibble). An up slide lowers the period and so raises the pitch.
+enum ModEffect {
+    EFFECT_ARPEGGIO = 0x0,
+    EFFECT_PORTAMENTO_UP = 0x1,
+    EFFECT_PORTAMENTO_DOWN = 0x2,
+    EFFECT_TONE_PORTAMENTO = 0x3,
+    EFFECT_VIBRATO = 0x4,
+    EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE = 0x5,
+    EFFECT_VIBRATO_VOLUME_SLIDE = 0x6,
+    EFFECT_TREMOLO = 0x7,
+    EFFECT_SET_PAN = 0x8,
+    EFFECT_SAMPLE_OFFSET = 0x9,
+    EFFECT_VOLUME_SLIDE = 0xA,
+    EFFECT_POSITION_JUMP = 0xB,
+    EFFECT_SET_VOLUME = 0xC,
+    EFFECT_PATTERN_BREAK = 0xD,
+    EFFECT_EXTENDED = 0xE,
+    EFFECT_SPEED_OR_TEMPO = 0xF
+};
+
+enum ModExtendedEffect {
+    EXTENDED_FINE_PORTAMENTO_UP = 0x1,
+    EXTENDED_FINE_PORTAMENTO_DOWN = 0x2,
+    EXTENDED_GLISSANDO = 0x3,
+    EXTENDED_VIBRATO_WAVEFORM = 0x4,
+    EXTENDED_FINETUNE = 0x5,
+    EXTENDED_PATTERN_LOOP = 0x6,
+    EXTENDED_TREMOLO_WAVEFORM = 0x7,
+    EXTENDED_SET_PAN = 0x8,
+    EXTENDED_RETRIGGER = 0x9,
+    EXTENDED_FINE_VOLUME_UP = 0xA,
+    EXTENDED_FINE_VOLUME_DOWN = 0xB,
+    EXTENDED_NOTE_CUT = 0xC,
+    EXTENDED_NOTE_DELAY = 0xD,
+    EXTENDED_PATTERN_DELAY = 0xE
+};
+
+// A tone portamento slides the sounding note toward the cell's note
+// instead of starting it.
+bool IsTonePortamento(int effect)
+{
+    return effect == EFFECT_TONE_PORTAMENTO || effect == EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE;
+}
 
 int Clamp(int v, int lo, int hi)
 {
@@ -49,6 +95,34 @@ bool IsMODFile(io::File* file)
     file->Seek(saved, io::SEEK_FROM_START);
     return std::memcmp(signature, "M.K.", 4) == 0 || std::memcmp(signature, "6CHN", 4) == 0 ||
            std::memcmp(signature, "8CHN", 4) == 0;
+}
+
+ModCell ModCell::FromFile(const uint8_t* in, const int16_t* periodTable)
+{
+    ModCell cell;
+    // Only 5 bits of the sample number are kept: there are 31 samples.
+    cell.sampleNumber = ((in[0] & 0xF0) | (in[2] >> 4)) & 0x1F;
+    cell.note = MODModule::PeriodToNote(periodTable, ((in[0] & 0x0F) << 8) | in[1]);
+    cell.effect = in[2] & 0x0F;
+    cell.param = in[3];
+    return cell;
+}
+
+ModCell ModCell::Unpack(const uint8_t* packed)
+{
+    ModCell cell;
+    cell.note = packed[0] >> 1;
+    cell.sampleNumber = ((packed[0] & 1) << 4) | (packed[1] >> 4);
+    cell.effect = packed[1] & 0x0F;
+    cell.param = packed[2];
+    return cell;
+}
+
+void ModCell::Pack(uint8_t* packed) const
+{
+    packed[0] = static_cast<uint8_t>((note << 1) | ((sampleNumber >> 4) & 1));
+    packed[1] = static_cast<uint8_t>(((sampleNumber & 0x0F) << 4) | effect);
+    packed[2] = static_cast<uint8_t>(param);
 }
 
 uint16_t ReadUInt16BE(io::File* file)
@@ -138,6 +212,32 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     FreeAll();
     ResetSong();
 
+    // Each step reports its own failure, under Init's name.
+    int result = ReadSignature(file);
+    if (result == ERR_OK) {
+        mixer = newMixer;
+        result = AllocateChannels();
+    }
+    if (result == ERR_OK) {
+        ReadTitleAndSampleHeaders(file);
+        ReadOrders(file);
+        result = ReadPatterns(file);
+    }
+    if (result == ERR_OK) {
+        result = ReadSampleData(file);
+    }
+    if (result == ERR_OK) {
+        result = CheckNothingLeft(file);
+    }
+    if (result == ERR_OK) {
+        state = MODULE_STOPPED;
+    }
+    return result;
+}
+
+// The channel count from the signature at the end of the header.
+int MODModule::ReadSignature(io::File* file)
+{
     if (file->GetSize() < kHeaderSize) {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
@@ -156,8 +256,12 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     } else {
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
+    return ERR_OK;
+}
 
-    mixer = newMixer;
+// The voice group and the channel records.
+int MODModule::AllocateChannels()
+{
     group = mixer->CreateInputGroup(numChannels);
     if (!group) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
@@ -168,7 +272,13 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     std::memset(static_cast<void*>(channels), 0, channelBytes);
+    return ERR_OK;
+}
 
+// The header is there (ReadSignature checked its size): a field the
+// stream fails to give reads as zeros.
+void MODModule::ReadTitleAndSampleHeaders(io::File* file)
+{
     file->Seek(0, io::SEEK_FROM_START);
     if (file->ReadData(title, 20) != ERR_OK) {
         std::memset(title, 0, sizeof(title));
@@ -198,7 +308,12 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
                     static_cast<int>(static_cast<int8_t>(sample.volume)), sample.loopStart,
                     sample.loopLength);
     }
+}
 
+// The song length, the order table and, from it, the number of stored
+// patterns; the position is left at the first pattern.
+void MODModule::ReadOrders(io::File* file)
+{
     const int songLength = file->ReadUInt8();
     core->OnLog(LOG_INFO, "Num of orders = %d\n", songLength);
     // The order table has 128 entries; a longer song would read past it.
@@ -216,43 +331,44 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
     numPatterns = highest + 1;
     core->OnLog(LOG_INFO, "Num of patterns = %d\n", numPatterns);
     file->ReadUInt32();
+}
 
+// Every stored pattern, each cell packed as it is read.
+int MODModule::ReadPatterns(io::File* file)
+{
     const unsigned cells = static_cast<unsigned>(numChannels) * NUM_ROWS;
     // A file that ends before its last pattern has lost its song, wherever
     // it is read from.
-    const long patternEnd = kHeaderSize + static_cast<long>(numPatterns) * cells * 4;
+    const long patternEnd = kHeaderSize + static_cast<long>(numPatterns) * cells * ModCell::FILE_SIZE;
     if (file->GetSize() < patternEnd) {
         core->OnLog(LOG_WARNING, "MOD file ends inside its pattern data.\n");
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
     patterns = static_cast<uint8_t*>(
-        core->AllocMem(cells * 3 * static_cast<unsigned>(numPatterns), __FILE__, __LINE__));
-    rowBuffer = static_cast<uint8_t*>(core->AllocMem(cells * 4, __FILE__, __LINE__));
+        core->AllocMem(cells * ModCell::PACKED_SIZE * static_cast<unsigned>(numPatterns), __FILE__, __LINE__));
+    rowBuffer = static_cast<uint8_t*>(core->AllocMem(cells * ModCell::FILE_SIZE, __FILE__, __LINE__));
     if (!patterns || !rowBuffer) {
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     for (int k = 0; k < numPatterns; ++k) {
         // A pattern the stream fails to give is kept empty.
-        if (file->ReadData(rowBuffer, static_cast<int>(cells * 4)) != ERR_OK) {
-            std::memset(rowBuffer, 0, cells * 4);
+        if (file->ReadData(rowBuffer, static_cast<int>(cells * ModCell::FILE_SIZE)) != ERR_OK) {
+            std::memset(rowBuffer, 0, cells * ModCell::FILE_SIZE);
         }
-        uint8_t* out = patterns + static_cast<unsigned>(k) * cells * 3;
+        uint8_t* out = patterns + static_cast<unsigned>(k) * cells * ModCell::PACKED_SIZE;
         for (unsigned c = 0; c < cells; ++c) {
-            const uint8_t* in = rowBuffer + c * 4;
-            const int sampleNumber = (in[0] & 0xF0) | (in[2] >> 4);
-            const int period = ((in[0] & 0x0F) << 8) | in[1];
-            const int effect = in[2] & 0x0F;
-            const int note = PeriodToNote(periodTable, period);
-            out[c * 3] = static_cast<uint8_t>((note << 1) | ((sampleNumber >> 4) & 1));
-            out[c * 3 + 1] = static_cast<uint8_t>(((sampleNumber & 0x0F) << 4) | effect);
-            out[c * 3 + 2] = in[3];
+            ModCell::FromFile(rowBuffer + c * ModCell::FILE_SIZE, periodTable).Pack(out + c * ModCell::PACKED_SIZE);
         }
     }
     core->FreeMem(rowBuffer, __FILE__, __LINE__);
     rowBuffer = nullptr;
+    return ERR_OK;
+}
 
-    // Sample data cut off by the end of the file plays as silence, as
-    // trackers allow; what is there is kept.
+// A sound for every sample with a length. Sample data cut off by the end
+// of the file plays as silence, as trackers allow; what is there is kept.
+int MODModule::ReadSampleData(io::File* file)
+{
     int missing = 0;
     for (int i = 0; i < NUM_SAMPLES; ++i) {
         ModSample& sample = samples[i];
@@ -285,13 +401,18 @@ int MODModule::Init(io::File* file, Mixer* newMixer)
         core->OnLog(LOG_WARNING, "MOD file ends inside its sample data: %d bytes are missing and play as silence.\n",
                     missing);
     }
+    return ERR_OK;
+}
+
+// Bytes after the last sample mean the file is not the MOD it looked like.
+int MODModule::CheckNothingLeft(io::File* file)
+{
     const int left = file->GetSize() - file->GetPos();
     if (left != 0) {
         core->OnLog(LOG_WARNING, "%d Bytes left at the end of the file. Possible invalid MOD or loading BUG.\n",
                     left);
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kInit);
     }
-    state = MODULE_STOPPED;
     return ERR_OK;
 }
 
@@ -423,9 +544,8 @@ int MODModule::CountUsedChannels() const
     int used = 0;
     const uint8_t* cell = patterns;
     for (int k = 0; k < numPatterns * NUM_ROWS; ++k) {
-        for (int c = 0; c < numChannels; ++c, cell += 3) {
-            const bool empty = (cell[0] >> 1) == kNoNote && (cell[0] & 1) == 0 && cell[1] == 0 && cell[2] == 0;
-            if (!empty && c + 1 > used) {
+        for (int c = 0; c < numChannels; ++c, cell += ModCell::PACKED_SIZE) {
+            if (!ModCell::Unpack(cell).IsEmpty() && c + 1 > used) {
                 used = c + 1;
             }
         }
@@ -502,14 +622,15 @@ const int8_t* MODModule::Waveform(int wave) const
 void MODModule::ReadRow()
 {
     const unsigned pattern = orders[position];
-    const uint8_t* cell =
-        patterns + ((pattern * NUM_ROWS + static_cast<unsigned>(row)) * static_cast<unsigned>(numChannels)) * 3;
-    for (int c = 0; c < numChannels; ++c, cell += 3) {
+    const uint8_t* packed = patterns + ((pattern * NUM_ROWS + static_cast<unsigned>(row)) *
+                                        static_cast<unsigned>(numChannels)) * ModCell::PACKED_SIZE;
+    for (int c = 0; c < numChannels; ++c, packed += ModCell::PACKED_SIZE) {
         ModChannel& ch = channels[c];
-        ch.note = static_cast<int16_t>((cell[0] >> 1) == kNoNote ? -1 : (cell[0] >> 1) * 8);
-        ch.sampleNumber = static_cast<uint8_t>(((cell[0] & 1) << 4) | (cell[1] >> 4));
-        ch.effect = cell[1] & 0x0F;
-        ch.param = cell[2];
+        const ModCell cell = ModCell::Unpack(packed);
+        ch.note = static_cast<int16_t>(cell.note == kNoNote ? -1 : cell.note * 8);
+        ch.sampleNumber = static_cast<uint8_t>(cell.sampleNumber);
+        ch.effect = static_cast<uint8_t>(cell.effect);
+        ch.param = static_cast<uint8_t>(cell.param);
     }
 }
 
@@ -524,12 +645,12 @@ void MODModule::TriggerNotes()
                 ch.volume = ch.sampleInfo->volume;
                 // The trackers restart the sample only with a note it plays:
                 // a sample number alone sets the volume and the note goes on.
-                const bool playsNote = ch.note != -1 && ch.effect != 3 && ch.effect != 5;
+                const bool playsNote = ch.note != -1 && !IsTonePortamento(ch.effect);
                 ch.restartSample = playsNote || !TrackerRules();
             }
         }
         // Tone portamento slides the sounding note toward the new one.
-        if (ch.note == -1 || ch.effect == 3 || ch.effect == 5) {
+        if (ch.note == -1 || IsTonePortamento(ch.effect)) {
             continue;
         }
         if (ch.sampleInfo && ch.sampleInfo->sound) {
@@ -560,36 +681,36 @@ void MODModule::RowEffects()
         const int x = ch.param >> 4;
         const int y = ch.param & 0x0F;
         switch (ch.effect) {
-        case 0x8:
+        case EFFECT_SET_PAN:
             if (ch.param != 0xA4) {
                 ch.pan = ch.param;
             }
             break;
-        case 0x9:
+        case EFFECT_SAMPLE_OFFSET:
             if (ch.param != 0) {
                 ch.sampleOffset = ch.param;
             }
             break;
-        case 0xB:
+        case EFFECT_POSITION_JUMP:
             jumpOrder = ch.param >= numOrders ? numOrders - 1 : ch.param;
             break;
-        case 0xC:
+        case EFFECT_SET_VOLUME:
             ch.volume = static_cast<uint8_t>(ch.param > 64 ? 64 : ch.param);
             break;
-        case 0xD: {
+        case EFFECT_PATTERN_BREAK: {
             const int r = static_cast<uint8_t>(10 * x + y);
             breakRow = r > 63 ? 0 : r;
             break;
         }
-        case 0xE:
-            if (x == 0x6 && y != 0) {
+        case EFFECT_EXTENDED:
+            if (x == EXTENDED_PATTERN_LOOP && y != 0) {
                 loopTimes = y;
                 loopFrom = loopStartRow;
             } else {
                 ExtendedRowEffect(ch, x, y);
             }
             break;
-        case 0xF:
+        case EFFECT_SPEED_OR_TEMPO:
             if (ch.param <= 31) {
                 speed = ch.param;
             } else {
@@ -615,22 +736,22 @@ void MODModule::RowEffects()
 void MODModule::ExtendedRowEffect(ModChannel& ch, int x, int y)
 {
     switch (x) {
-    case 0x1:
+    case EXTENDED_FINE_PORTAMENTO_UP:
         ch.period = AddWrapping(ch.period, -y);
         ch.outPeriod = ch.period;
         break;
-    case 0x2:
+    case EXTENDED_FINE_PORTAMENTO_DOWN:
         ch.period = AddWrapping(ch.period, y);
         ch.outPeriod = ch.period;
         break;
-    case 0x3:
+    case EXTENDED_GLISSANDO:
         if (y == 1) {
             ch.glissando = true;
         } else if (y == 0) {
             ch.glissando = false;
         }
         break;
-    case 0x4:
+    case EXTENDED_VIBRATO_WAVEFORM:
         if (y <= 3) {
             ch.vibratoWave = static_cast<uint8_t>(y);
             ch.vibratoRetrigger = true;
@@ -639,16 +760,16 @@ void MODModule::ExtendedRowEffect(ModChannel& ch, int x, int y)
             ch.vibratoRetrigger = false;
         }
         break;
-    case 0x5:
+    case EXTENDED_FINETUNE:
         if (ch.sampleNumber > 0) {
             samples[ch.sampleNumber - 1].fineTune = static_cast<int8_t>(y > 7 ? y - 16 : y);
         }
         break;
-    case 0x6:
+    case EXTENDED_PATTERN_LOOP:
         // E6x with y > 0 is counted by RowEffects.
         loopStartRow = static_cast<uint8_t>(row);
         break;
-    case 0x7:
+    case EXTENDED_TREMOLO_WAVEFORM:
         if (y <= 3) {
             ch.tremoloWave = static_cast<uint8_t>(y);
             ch.tremoloRetrigger = true;
@@ -657,18 +778,18 @@ void MODModule::ExtendedRowEffect(ModChannel& ch, int x, int y)
             ch.tremoloRetrigger = false;
         }
         break;
-    case 0x8:
+    case EXTENDED_SET_PAN:
         ch.pan = static_cast<uint8_t>(8 * y);
         break;
-    case 0xA:
+    case EXTENDED_FINE_VOLUME_UP:
         ch.volume = static_cast<uint8_t>(ch.volume + y > 64 ? 64 : ch.volume + y);
         ch.outVolume = ch.volume;
         break;
-    case 0xB:
+    case EXTENDED_FINE_VOLUME_DOWN:
         ch.volume = static_cast<uint8_t>(ch.volume - y < 0 ? 0 : ch.volume - y);
         ch.outVolume = ch.volume;
         break;
-    case 0xE:
+    case EXTENDED_PATTERN_DELAY:
         patternDelay = y * speed;
         break;
     default:
@@ -688,7 +809,7 @@ void MODModule::TickEffects()
         const int x = ch.param >> 4;
         const int y = ch.param & 0x0F;
         switch (ch.effect) {
-        case 0x0:
+        case EFFECT_ARPEGGIO:
             if (tick == 0) {
                 ch.arpeggioStep = 0;
             }
@@ -703,40 +824,40 @@ void MODModule::TickEffects()
                 ch.arpeggioStep = 0;
             }
             break;
-        case 0x1:
+        case EFFECT_PORTAMENTO_UP:
             if (tick > 0) {
                 ch.period = AddWrapping(ch.period, -static_cast<int>(ch.param));
             }
             ch.outPeriod = ch.period;
             break;
-        case 0x2:
+        case EFFECT_PORTAMENTO_DOWN:
             if (tick > 0) {
                 ch.period = AddWrapping(ch.period, ch.param);
             }
             ch.outPeriod = ch.period;
             break;
-        case 0x3:
+        case EFFECT_TONE_PORTAMENTO:
             TonePortamento(ch);
             break;
-        case 0x4:
+        case EFFECT_VIBRATO:
             Vibrato(ch);
             break;
-        case 0x5:
+        case EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE:
             TonePortamento(ch);
             VolumeSlide(ch);
             break;
-        case 0x6:
+        case EFFECT_VIBRATO_VOLUME_SLIDE:
             Vibrato(ch);
             VolumeSlide(ch);
             break;
-        case 0x7:
+        case EFFECT_TREMOLO:
             Tremolo(ch);
             break;
-        case 0xA:
+        case EFFECT_VOLUME_SLIDE:
             VolumeSlide(ch);
             break;
-        case 0xE:
-            if (x == 0x9 || x == 0xC || x == 0xD) {
+        case EFFECT_EXTENDED:
+            if (x == EXTENDED_RETRIGGER || x == EXTENDED_NOTE_CUT || x == EXTENDED_NOTE_DELAY) {
                 ExtendedTickEffect(ch, y);
             }
             break;
@@ -751,17 +872,17 @@ void MODModule::ExtendedTickEffect(ModChannel& ch, int y)
     const int x = ch.param >> 4;
     // Only a channel with a sound can be (re)started.
     const bool hasSound = ch.sampleInfo && ch.sampleInfo->sound;
-    if (x == 0x9) {
+    if (x == EXTENDED_RETRIGGER) {
         // E90 would retrigger "every 0 ticks": it does nothing.
         if (y != 0 && tick > 0 && tick % y == 0 && hasSound) {
             ch.trigger = true;
         }
-    } else if (x == 0xC) {
+    } else if (x == EXTENDED_NOTE_CUT) {
         if (tick == y) {
             ch.volume = 0;
             ch.outVolume = 0;
         }
-    } else if (ch.note != -1) {
+    } else if (ch.note != -1) {  // EXTENDED_NOTE_DELAY of a cell with a note
         if (tick == 0) {
             ch.trigger = false;
             ch.restartSample = false;
@@ -792,7 +913,7 @@ void MODModule::VolumeSlide(ModChannel& ch)
 
 void MODModule::Vibrato(ModChannel& ch)
 {
-    if (tick == 0 && ch.effect == 0x4) {
+    if (tick == 0 && ch.effect == EFFECT_VIBRATO) {
         const int x = ch.param >> 4;
         const int y = ch.param & 0x0F;
         if (x != 0) {
@@ -847,7 +968,7 @@ void MODModule::TonePortamento(ModChannel& ch)
             ch.portaTarget = GetPeriod(ch, ch.note);
             ch.portaDir = static_cast<int8_t>(ch.portaTarget > ch.period ? 1 : (ch.portaTarget < ch.period ? -1 : 0));
         }
-        if (ch.effect == 0x3 && ch.param != 0) {
+        if (ch.effect == EFFECT_TONE_PORTAMENTO && ch.param != 0) {
             ch.portaSpeed = ch.param;
         }
     } else {
@@ -925,7 +1046,7 @@ void MODModule::UpdateVoices()
         if (ch.trigger && voice->GetSound() != nullptr) {
             int offset = 0;
             bool plays = true;
-            if (ch.effect == 0x9) {
+            if (ch.effect == EFFECT_SAMPLE_OFFSET) {
                 offset = ch.sampleOffset * 256;
                 if (TrackerRules() && offset >= ch.sampleInfo->length) {
                     // Past the end the trackers play the loop, or nothing.

@@ -25,6 +25,28 @@ struct ModSample {
     BaseSound* sound;   // owned; null when length is 0
 };
 
+// One cell of a pattern. The file stores it in 4 bytes with the note as an
+// Amiga period; the module keeps it in PACKED_SIZE bytes with the note as
+// a note number (1..59, NO_NOTE for none):
+//   byte 0: note << 1 | bit 4 of the sample number
+//   byte 1: bits 0..3 of the sample number << 4 | effect
+//   byte 2: parameter
+struct ModCell {
+    enum { FILE_SIZE = 4, PACKED_SIZE = 3, NO_NOTE = 127 };
+    int note;                   // 1..59, NO_NOTE = none
+    int sampleNumber;           // 0..31, 0 = none
+    int effect;                 // 0..15
+    int param;
+
+    // The cell as the file has it; a period that names no note reads as
+    // NO_NOTE.
+    static ModCell FromFile(const uint8_t* bytes, const int16_t* periodTable);
+    static ModCell Unpack(const uint8_t* packed);
+    void Pack(uint8_t* packed) const;
+    // No note, no sample, no effect and no parameter.
+    bool IsEmpty() const { return note == NO_NOTE && sampleNumber == 0 && effect == 0 && param == 0; }
+};
+
 // Playback state of one pattern channel.
 struct ModChannel {
     int16_t note;               // this row's period-table index (8 x note), -1 = none
@@ -94,7 +116,7 @@ public:
     const ModChannel& GetChannel(int c) const { return channels[c]; }
     const uint8_t* GetOrders() const { return orders; }
     int GetNumPatterns() const override { return numPatterns; }
-    // Packed cells: 3 bytes each, ((pattern * 64 + row) * channels + channel) * 3.
+    // Packed cells (ModCell): ((pattern * 64 + row) * channels + channel) * ModCell::PACKED_SIZE.
     const uint8_t* GetPatterns() const { return patterns; }
     int GetNumSamples() const override { return NUM_SAMPLES; }
     const char* GetSampleName(int index) const override;
@@ -117,6 +139,14 @@ protected:
 private:
     void FreeAll();
     void ResetSong();
+    // The steps of Init, in order. Each reports its own failure.
+    int ReadSignature(io::File* file);
+    int AllocateChannels();
+    void ReadTitleAndSampleHeaders(io::File* file);
+    void ReadOrders(io::File* file);
+    int ReadPatterns(io::File* file);
+    int ReadSampleData(io::File* file);
+    int CheckNothingLeft(io::File* file);
     void ResetPlayback();
 
     // Ends the song: voices released and stopped, group stopped.

@@ -7,11 +7,15 @@
 namespace jx {
 namespace audio {
 
+namespace {
+constexpr ReportScope kScope{"jx::audio::PullOutput"};
+}  // namespace
+
 Error PullOutput::Init(int numSlots, int bufferLength, bool stereo, bool is16Bit, int frequency)
 {
     Error result = InitSoftwareMixerOutput(numSlots, bufferLength, stereo, is16Bit, frequency);
     if (result != ERR_OK)
-        return JX_REPORT(core, result, "jx::audio::PullOutput::Init");
+        return JX_REPORT(core, result, kScope("Init"));
     return ERR_OK;
 }
 
@@ -33,7 +37,7 @@ Error PullOutput::ResumeOutput()
 
 Error PullOutput::Render(void* buffer, int frames)
 {
-    const char* const name = "jx::audio::PullOutput::Render";
+    constexpr FunctionName name = kScope("Render");
     if (buffer == nullptr)
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     if (frames < 0)

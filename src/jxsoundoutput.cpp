@@ -24,10 +24,10 @@ namespace audio {
 
 namespace {
 
-const char* const kCreate = "jx::audio::AudioPlayer::Create";
-const char* const kInitSoftwareMixerOutput = "jx::audio::SoundOutput::InitSoftwareMixerOutput";
-const char* const kLoadModule = "jx::audio::SoundOutput::LoadModuleResource";
-const char* const kLoadSound = "jx::audio::SoundOutput::LoadSoundResource";
+constexpr FunctionName kCreate = kAudioPlayerScope("Create");
+constexpr FunctionName kInitSoftwareMixerOutput = kSoundOutputScope("InitSoftwareMixerOutput");
+constexpr FunctionName kLoadModule = kSoundOutputScope("LoadModuleResource");
+constexpr FunctionName kLoadSound = kSoundOutputScope("LoadSoundResource");
 
 // Holds the player lock for one scope.
 class PlayerLock {
@@ -206,7 +206,7 @@ Error SoundOutput::FillBuffer(void* buffer, int frames)
 
 Error SoundOutput::Render(void*, int)
 {
-    return JX_REPORT(core, ERR_NOT_AVAILABLE, "jx::audio::SoundOutput::Render");
+    return JX_REPORT(core, ERR_NOT_AVAILABLE, kSoundOutputScope("Render"));
 }
 
 Error SoundOutput::Destroy()
@@ -319,7 +319,7 @@ Error SoundOutput::ReleaseFinishedSlots()
 Error SoundOutput::IsValidHandle(unsigned int handle, bool* valid)
 {
     if (valid == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::IsValidHandle");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("IsValidHandle"));
     }
     PlayerLock lock(this);
     *valid = GetSlotFromHandle(handle) != nullptr;
@@ -338,7 +338,7 @@ Error SoundOutput::SetInterpolation(int mode)
     }
     // The mixer refuses modes it does not know; that is no success.
     if (result != ERR_OK) {
-        return JX_REPORT(core, result, "jx::audio::SoundOutput::SetInterpolation");
+        return JX_REPORT(core, result, kSoundOutputScope("SetInterpolation"));
     }
     return ERR_OK;
 }
@@ -346,7 +346,7 @@ Error SoundOutput::SetInterpolation(int mode)
 Error SoundOutput::GetInterpolation(int* mode)
 {
     if (mode == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetInterpolation");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetInterpolation"));
     }
     PlayerLock lock(this);
     *mode = mixer.GetInterpolation();
@@ -364,7 +364,7 @@ Error SoundOutput::GetOutputFormat(int* frequency, int* channels, int* bits)
 Error SoundOutput::GetNumSlots(int* count)
 {
     if (count == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetNumSlots");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetNumSlots"));
     }
     *count = numSlots;
     return ERR_OK;
@@ -373,7 +373,7 @@ Error SoundOutput::GetNumSlots(int* count)
 Error SoundOutput::GetNumPlayingInputs(int* count)
 {
     if (count == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetNumPlayingInputs");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetNumPlayingInputs"));
     }
     PlayerLock lock(this);
     int playing = sfxGroup != nullptr ? sfxGroup->CountPlayingInputs() : 0;
@@ -391,7 +391,7 @@ Error SoundOutput::GetNumPlayingInputs(int* count)
 
 Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 {
-    const char* const name = "jx::audio::SoundOutput::Play";
+    constexpr FunctionName name = kSoundOutputScope("Play");
     if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
@@ -439,7 +439,7 @@ Error SoundOutput::Play(Sound* sound, bool paused, unsigned int* handle)
 
 Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* handle)
 {
-    const char* const name = "jx::audio::SoundOutput::Play";
+    constexpr FunctionName name = kSoundOutputScope("Play");
     if (module == nullptr || !Owns(static_cast<BaseModule*>(module))) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
@@ -498,7 +498,7 @@ Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* ha
 Error SoundOutput::StopCopies(Sound* sound)
 {
     if (sound == nullptr || !Owns(static_cast<BaseSound*>(sound))) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::StopCopies");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("StopCopies"));
     }
     Object* target = static_cast<BaseSound*>(sound);
     PlayerLock lock(this);
@@ -528,7 +528,7 @@ Error SoundOutput::StopAll()
 
 Error SoundOutput::Stop(unsigned int handle)
 {
-    const char* const name = "jx::audio::SoundOutput::Stop";
+    constexpr FunctionName name = kSoundOutputScope("Stop");
     {
         PlayerLock lock(this);
         VoiceSlot* slot = GetSlotFromHandle(handle);
@@ -542,7 +542,7 @@ Error SoundOutput::Stop(unsigned int handle)
 
 Error SoundOutput::SetVolume(unsigned int handle, unsigned char volume)
 {
-    const char* const name = "jx::audio::SoundOutput::SetVolume";
+    constexpr FunctionName name = kSoundOutputScope("SetVolume");
     {
         PlayerLock lock(this);
         VoiceSlot* slot = GetSlotFromHandle(handle);
@@ -561,7 +561,7 @@ Error SoundOutput::SetVolume(unsigned int handle, unsigned char volume)
 
 Error SoundOutput::GetVolume(unsigned int handle, int* volume)
 {
-    const char* const name = "jx::audio::SoundOutput::GetVolume";
+    constexpr FunctionName name = kSoundOutputScope("GetVolume");
     if (volume == nullptr) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
@@ -578,7 +578,7 @@ Error SoundOutput::GetVolume(unsigned int handle, int* volume)
 
 Error SoundOutput::SetFrequency(unsigned int handle, int frequency)
 {
-    const char* const name = "jx::audio::SoundOutput::SetFrequency";
+    constexpr FunctionName name = kSoundOutputScope("SetFrequency");
     {
         PlayerLock lock(this);
         VoiceSlot* slot = GetSlotFromHandle(handle);
@@ -596,7 +596,7 @@ Error SoundOutput::SetFrequency(unsigned int handle, int frequency)
 
 Error SoundOutput::GetFrequency(unsigned int handle, int* frequency)
 {
-    const char* const name = "jx::audio::SoundOutput::GetFrequency";
+    constexpr FunctionName name = kSoundOutputScope("GetFrequency");
     if (frequency == nullptr) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
@@ -619,7 +619,7 @@ Error SoundOutput::GetFrequency(unsigned int handle, int* frequency)
 
 Error SoundOutput::SetPan(unsigned int handle, unsigned char pan)
 {
-    const char* const name = "jx::audio::SoundOutput::SetPan";
+    constexpr FunctionName name = kSoundOutputScope("SetPan");
     {
         PlayerLock lock(this);
         VoiceSlot* slot = GetSlotFromHandle(handle);
@@ -636,7 +636,7 @@ Error SoundOutput::SetPan(unsigned int handle, unsigned char pan)
 
 Error SoundOutput::GetPan(unsigned int handle, int* pan)
 {
-    const char* const name = "jx::audio::SoundOutput::GetPan";
+    constexpr FunctionName name = kSoundOutputScope("GetPan");
     if (pan == nullptr) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
     }
@@ -656,7 +656,7 @@ Error SoundOutput::GetPan(unsigned int handle, int* pan)
 
 Error SoundOutput::Pause(unsigned int handle)
 {
-    const char* const name = "jx::audio::SoundOutput::Pause";
+    constexpr FunctionName name = kSoundOutputScope("Pause");
     {
         PlayerLock lock(this);
         VoiceSlot* slot = GetSlotFromHandle(handle);
@@ -676,7 +676,7 @@ Error SoundOutput::Pause(unsigned int handle)
 
 Error SoundOutput::Resume(unsigned int handle)
 {
-    const char* const name = "jx::audio::SoundOutput::Resume";
+    constexpr FunctionName name = kSoundOutputScope("Resume");
     bool resumed = false;
     {
         PlayerLock lock(this);
@@ -702,7 +702,7 @@ Error SoundOutput::Resume(unsigned int handle)
 Error SoundOutput::SetSFXMasterVolume(int volume)
 {
     if (volume < 0 || volume > 255) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetSFXMasterVolume");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("SetSFXMasterVolume"));
     }
     PlayerLock lock(this);
     sfxGroup->SetVolume(static_cast<uint8_t>(volume));
@@ -712,7 +712,7 @@ Error SoundOutput::SetSFXMasterVolume(int volume)
 Error SoundOutput::GetSFXMasterVolume(int* volume)
 {
     if (volume == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetSFXMasterVolume");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetSFXMasterVolume"));
     }
     PlayerLock lock(this);
     *volume = sfxGroup->GetVolume();
@@ -722,7 +722,7 @@ Error SoundOutput::GetSFXMasterVolume(int* volume)
 Error SoundOutput::SetMasterVolume(int volume)
 {
     if (volume < 0 || volume > 255) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetMasterVolume");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("SetMasterVolume"));
     }
     PlayerLock lock(this);
     mixer.SetMasterVolume(static_cast<uint8_t>(volume));
@@ -732,7 +732,7 @@ Error SoundOutput::SetMasterVolume(int volume)
 Error SoundOutput::GetMasterVolume(int* volume)
 {
     if (volume == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetMasterVolume");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetMasterVolume"));
     }
     PlayerLock lock(this);
     *volume = mixer.GetMasterVolume();
@@ -745,7 +745,7 @@ Error SoundOutput::SetLoadOptions(unsigned int options)
                                LOAD_S3M_MODULES | LOAD_DECODED_SOUNDS;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid load options specified: 0x%x\n", options);
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetLoadOptions");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("SetLoadOptions"));
     }
     loadOptions.store(options, std::memory_order_relaxed);
     return ERR_OK;
@@ -756,7 +756,7 @@ Error SoundOutput::SetRenderOptions(unsigned int options)
     const unsigned int known = RENDER_EXACT_PITCH | RENDER_RAMPS | RENDER_TRACKER_RULES | RENDER_HEADROOM;
     if ((options & ~known) != 0) {
         core->OnLog(LOG_ERROR, "Invalid render options specified: 0x%x\n", options);
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::SetRenderOptions");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("SetRenderOptions"));
     }
     PlayerLock lock(this);
     mixer.SetRenderOptions(options);
@@ -766,7 +766,7 @@ Error SoundOutput::SetRenderOptions(unsigned int options)
 Error SoundOutput::GetRenderOptions(unsigned int* options)
 {
     if (options == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetRenderOptions");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetRenderOptions"));
     }
     PlayerLock lock(this);
     *options = mixer.GetRenderOptions();
@@ -940,7 +940,7 @@ Error SoundOutput::FreeModuleResource(Module* module)
     }
     BaseModule* baseModule = static_cast<BaseModule*>(module);
     if (!Owns(baseModule)) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeModuleResource");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("FreeModuleResource"));
     }
     PlayerLock lock(this);
     for (int i = 0; i < numSlots; ++i) {
@@ -956,7 +956,7 @@ Error SoundOutput::FreeSoundResource(Sound* sound)
 {
     BaseSound* baseSound = static_cast<BaseSound*>(sound);
     if (baseSound != nullptr && !Owns(baseSound)) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::FreeSoundResource");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("FreeSoundResource"));
     }
     StopCopies(sound);
     if (sound == nullptr) {

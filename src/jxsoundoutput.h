@@ -8,12 +8,18 @@
 
 #include "jxmixer.h"
 #include "jxobject.h"
+#include "jxreport.h"
 
 namespace jx {
 namespace io {
 class File;
 }
 namespace audio {
+
+// The qualified names the failure lines of the player start from: the
+// host's AudioPlayer for its creation, SoundOutput for everything else.
+constexpr ReportScope kAudioPlayerScope{"jx::audio::AudioPlayer"};
+constexpr ReportScope kSoundOutputScope{"jx::audio::SoundOutput"};
 
 class BaseModule;
 class BaseSound;
@@ -169,7 +175,7 @@ private:
     // failure after letting it go.
     Error FindSong(uint32_t handle, BaseModule** module);
     Error SeekSong(BaseModule* module, int order, int row, long time);
-    Error ReportSongFailure(Error code, uint32_t handle, const char* name);
+    Error ReportSongFailure(Error code, uint32_t handle, FunctionName name);
     // After each render: the sounds that reached their end.
     void RecordEndedSounds();
 

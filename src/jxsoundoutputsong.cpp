@@ -43,7 +43,7 @@ Error SoundOutput::FindSong(uint32_t handle, BaseModule** module)
 
 // Reports a failure found under the lock, with the warning every handle
 // operation gives for a handle that names nothing.
-Error SoundOutput::ReportSongFailure(Error code, uint32_t handle, const char* name)
+Error SoundOutput::ReportSongFailure(Error code, uint32_t handle, FunctionName name)
 {
     if (code == ERR_OK) {
         return ERR_OK;
@@ -75,7 +75,7 @@ Error SoundOutput::GetSongPosition(unsigned int handle, int* order, int* pattern
         if (row != nullptr) *row = current > 0 ? current : 0;
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetSongPosition");
+    return ReportSongFailure(result, handle, kSoundOutputScope("GetSongPosition"));
 }
 
 Error SoundOutput::GetPlayTime(unsigned int handle, int* milliseconds)
@@ -87,7 +87,7 @@ Error SoundOutput::GetPlayTime(unsigned int handle, int* milliseconds)
         *milliseconds = FramesToMs(module->GetPlayedFrames(), mixer.GetFrequency());
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetPlayTime");
+    return ReportSongFailure(result, handle, kSoundOutputScope("GetPlayTime"));
 }
 
 Error SoundOutput::GetSoundPosition(unsigned int handle, int* frame)
@@ -106,7 +106,7 @@ Error SoundOutput::GetSoundPosition(unsigned int handle, int* frame)
         *frame = slot->input->GetPosition() >> 10;
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetSoundPosition");
+    return ReportSongFailure(result, handle, kSoundOutputScope("GetSoundPosition"));
 }
 
 // The checks both seeks share, then the seek; time is the song time of the
@@ -138,7 +138,7 @@ Error SoundOutput::SeekOrder(unsigned int handle, int order, int row)
         }
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SeekOrder");
+    return ReportSongFailure(result, handle, kSoundOutputScope("SeekOrder"));
 }
 
 Error SoundOutput::SeekTime(unsigned int handle, int milliseconds)
@@ -161,7 +161,7 @@ Error SoundOutput::SeekTime(unsigned int handle, int milliseconds)
         }
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SeekTime");
+    return ReportSongFailure(result, handle, kSoundOutputScope("SeekTime"));
 }
 
 Error SoundOutput::SetChannelMute(unsigned int handle, int channel, bool muted)
@@ -177,7 +177,7 @@ Error SoundOutput::SetChannelMute(unsigned int handle, int channel, bool muted)
         }
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SetChannelMute");
+    return ReportSongFailure(result, handle, kSoundOutputScope("SetChannelMute"));
 }
 
 Error SoundOutput::GetChannelMute(unsigned int handle, int channel, bool* muted)
@@ -193,7 +193,7 @@ Error SoundOutput::GetChannelMute(unsigned int handle, int channel, bool* muted)
         }
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetChannelMute");
+    return ReportSongFailure(result, handle, kSoundOutputScope("GetChannelMute"));
 }
 
 Error SoundOutput::SetEventMask(unsigned int handle, unsigned int mask)
@@ -209,7 +209,7 @@ Error SoundOutput::SetEventMask(unsigned int handle, unsigned int mask)
         }
     }
     Unlock();
-    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SetEventMask");
+    return ReportSongFailure(result, handle, kSoundOutputScope("SetEventMask"));
 }
 
 // ---------------------------------------------------------------------------
@@ -248,7 +248,7 @@ void SoundOutput::RecordEndedSounds()
 Error SoundOutput::PollEvent(int* type, unsigned int* handle, int* order, int* row)
 {
     if (type == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::PollEvent");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("PollEvent"));
     }
     Lock();
     PlayerEvent event = {EVENT_NONE, 0, -1, -1};
@@ -268,7 +268,7 @@ Error SoundOutput::PollEvent(int* type, unsigned int* handle, int* order, int* r
 Error SoundOutput::GetLostEvents(unsigned int* count)
 {
     if (count == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetLostEvents");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetLostEvents"));
     }
     Lock();
     *count = lostEvents;

@@ -13,7 +13,7 @@ namespace audio {
 
 namespace {
 
-const char* const kLoadStream = "jx::audio::SoundOutput::LoadStreamResource";
+constexpr FunctionName kLoadStream = kSoundOutputScope("LoadStreamResource");
 
 }  // namespace
 
@@ -75,7 +75,7 @@ StreamModule* SoundOutput::AsOwnStream(Module* module) const
 
 Error SoundOutput::SetStreamLoop(Module* module, long long start, long long end)
 {
-    const char* const name = "jx::audio::SoundOutput::SetStreamLoop";
+    constexpr FunctionName name = kSoundOutputScope("SetStreamLoop");
     StreamModule* stream = AsOwnStream(module);
     if (stream == nullptr) {
         return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
@@ -90,7 +90,7 @@ Error SoundOutput::GetStreamInfo(Module* module, StreamInfo* info)
 {
     StreamModule* stream = AsOwnStream(module);
     if (stream == nullptr || info == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::SoundOutput::GetStreamInfo");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSoundOutputScope("GetStreamInfo"));
     }
     Lock();
     const SoundFile& decoder = stream->GetDecoder();

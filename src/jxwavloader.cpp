@@ -9,6 +9,12 @@ namespace jx {
 namespace audio {
 
 namespace {
+// The qualified names the failure lines of each class start from.
+constexpr ReportScope kWAVDecoder{"jx::audio::WAVDecoder"};
+constexpr ReportScope kPCMDecoder{"jx::audio::PCMDecoder"};
+constexpr ReportScope kIMAADPCMDecoder{"jx::audio::IMAADPCMDecoder"};
+constexpr ReportScope kMSADPCMDecoder{"jx::audio::MSADPCMDecoder"};
+constexpr ReportScope kWAVLoader{"jx::audio::WAVLoader"};
 
 const int IMA_HEADER_BYTES = 4;  // predictor, step index, reserved
 const int MS_HEADER_BYTES = 7;   // predictor index, delta, sample1, sample2
@@ -76,10 +82,10 @@ Error WAVDecoder::ReadExtraFormatBytes()
 Error WAVDecoder::DecodeBlock(const uint8_t*, int)
 {
     // The base class has no block format; only the ADPCM decoders decode blocks.
-    return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::WAVDecoder::DecodeBlock");
+    return JX_REPORT(core, ERR_CANT_EXECUTE, kWAVDecoder("DecodeBlock"));
 }
 
-Error WAVDecoder::CheckBlockLayout(int headerBytes, int samplesInHeader, const char* function)
+Error WAVDecoder::CheckBlockLayout(int headerBytes, int samplesInHeader, FunctionName function)
 {
     // A block of b bytes holds the header's samples plus two per byte after it.
     int blockAlign = format->blockAlign;
@@ -93,7 +99,7 @@ Error WAVDecoder::CheckBlockLayout(int headerBytes, int samplesInHeader, const c
 
 Error WAVDecoder::DecodeDataChunk(BaseSound* sound, int dataSize)
 {
-    static const char* const function = "jx::audio::WAVDecoder::DecodeDataChunk";
+    constexpr FunctionName function = kWAVDecoder("DecodeDataChunk");
     // ReadExtraFormatBytes has refused block layouts that cannot be decoded.
     int blockAlign = format->blockAlign;
     assert(blockAlign > 0 && samplesPerBlock > 0 && sound->Is16Bit());
@@ -135,7 +141,7 @@ Error PCMDecoder::DecodeDataChunk(BaseSound* sound, int dataSize)
         return ERR_OK;
     Error result = static_cast<Error>(stream->ReadData(sound->GetData(), bytes));
     if (result != ERR_OK)
-        return JX_REPORT(core, result, "jx::audio::PCMDecoder::DecodeDataChunk");
+        return JX_REPORT(core, result, kPCMDecoder("DecodeDataChunk"));
     return ERR_OK;
 }
 
@@ -145,7 +151,7 @@ Error PCMDecoder::DecodeDataChunk(BaseSound* sound, int dataSize)
 Error IMAADPCMDecoder::ReadExtraFormatBytes()
 {
     samplesPerBlock = stream->ReadUInt16();
-    return CheckBlockLayout(IMA_HEADER_BYTES, 1, "jx::audio::IMAADPCMDecoder::ReadExtraFormatBytes");
+    return CheckBlockLayout(IMA_HEADER_BYTES, 1, kIMAADPCMDecoder("ReadExtraFormatBytes"));
 }
 
 Error IMAADPCMDecoder::DecodeBlock(const uint8_t* block, int frames)
@@ -153,7 +159,7 @@ Error IMAADPCMDecoder::DecodeBlock(const uint8_t* block, int frames)
     int index = block[2];
     if (block[3] != 0 || index > 88) {
         core->OnLog(LOG_ERROR, "Invalid IMA ADPCM block header in WAVE file.\n");
-        return JX_REPORT(core, ERR_INVALID_DATA, "jx::audio::IMAADPCMDecoder::DecodeBlock");
+        return JX_REPORT(core, ERR_INVALID_DATA, kIMAADPCMDecoder("DecodeBlock"));
     }
     if (frames < 1)
         return ERR_OK;
@@ -199,7 +205,7 @@ MSADPCMDecoder::~MSADPCMDecoder()
 
 Error MSADPCMDecoder::ReadExtraFormatBytes()
 {
-    static const char* const function = "jx::audio::MSADPCMDecoder::ReadExtraFormatBytes";
+    constexpr FunctionName function = kMSADPCMDecoder("ReadExtraFormatBytes");
     samplesPerBlock = stream->ReadUInt16();
     numCoefficients = stream->ReadUInt16();
     if (numCoefficients == 0) {
@@ -231,7 +237,7 @@ Error MSADPCMDecoder::DecodeBlock(const uint8_t* block, int frames)
     int predictorIndex = block[0];
     if (predictorIndex >= numCoefficients) {
         core->OnLog(LOG_ERROR, "Invalid MS ADPCM block header in WAVE file.\n");
-        return JX_REPORT(core, ERR_INVALID_DATA, "jx::audio::MSADPCMDecoder::DecodeBlock");
+        return JX_REPORT(core, ERR_INVALID_DATA, kMSADPCMDecoder("DecodeBlock"));
     }
     if (frames < 1)
         return ERR_OK;
@@ -287,7 +293,7 @@ void WAVLoader::Dispose()
 
 Error WAVLoader::Load(io::File* file, BaseSound** out)
 {
-    static const char* const function = "jx::audio::WAVLoader::Load";
+    constexpr FunctionName function = kWAVLoader("Load");
     Dispose();
 
     if (!IsWaveFile(file)) {

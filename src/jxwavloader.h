@@ -6,6 +6,7 @@
 #include "jxbasesound.h"
 #include "jxfile.h"
 #include "jxobject.h"
+#include "jxreport.h"
 
 namespace jx {
 namespace audio {
@@ -49,7 +50,7 @@ protected:
     }
     // Refuses a samplesPerBlock that is 0 or more than a block of
     // blockAlign bytes holds after a header of headerBytes.
-    Error CheckBlockLayout(int headerBytes, int samplesInHeader, const char* function);
+    Error CheckBlockLayout(int headerBytes, int samplesInHeader, FunctionName function);
 
     uint8_t* blockBuffer = nullptr;  // one block of the data chunk
     io::File* stream = nullptr;      // not owned

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,36 +48,6 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// Where the parts of a MOD file begin, read from its own headers.
-struct ModLayout {
-    std::vector<size_t> boundaries;  // every header field group, pattern and sample start
-    size_t patternStart = 1084;
-    size_t patternEnd = 1084;        // = start of the sample data
-};
-
-ModLayout Layout(const std::vector<uint8_t>& bytes)
-{
-    ModLayout layout;
-    std::vector<size_t>& b = layout.boundaries;
-    b = {0, 20, 950, 951, 952, 1080, 1083, 1084};
-    for (size_t i = 0; i < 31; ++i)
-        b.push_back(20 + 30 * i + 22);  // the length field of each sample header
-    if (bytes.size() < 1084)
-        return layout;
-    const std::string signature(bytes.begin() + 1080, bytes.begin() + 1084);
-    const size_t channels = signature == "6CHN" ? 6 : signature == "8CHN" ? 8 : 4;
-    const size_t patterns = 1 + *std::max_element(bytes.begin() + 952, bytes.begin() + 1080);
-    layout.patternEnd = 1084 + patterns * channels * 256;
-    for (size_t p = 0; p <= patterns; ++p)
-        b.push_back(1084 + p * channels * 256);
-    size_t at = layout.patternEnd;
-    for (size_t i = 0; i < 31; ++i) {
-        at += 2 * static_cast<size_t>((bytes[20 + 30 * i + 22] << 8) | bytes[20 + 30 * i + 23]);
-        b.push_back(at);
-    }
-    return layout;
-}
-
 uint32_t Read16(const std::vector<uint8_t>& b, size_t at)
 {
     return at + 2 <= b.size() ? static_cast<uint32_t>(b[at] | (b[at + 1] << 8)) : 0;
@@ -92,30 +63,79 @@ struct Range {
     size_t begin, end;
 };
 
-// The parts of an IT file, read from its own header and offset tables.
-struct ItLayout {
-    std::vector<size_t> boundaries;  // header, tables, each record and its parts
-    Range header{0, 192};
-    Range offsetTables{192, 192};
-    std::vector<Range> envelopes;    // the three envelopes of each instrument
-    std::vector<Range> patterns;     // the packed data of each pattern
+constexpr Range kWholeFile{0, SIZE_MAX};
+
+// Where a flip case changes bytes: one fixed range, or one range drawn from
+// a list of records (the whole file when the list is empty).
+struct FlipRegion {
+    std::vector<Range> ranges;
+    bool drawn = false;
 };
 
-ItLayout LayoutIt(const std::vector<uint8_t>& bytes)
+FlipRegion Fixed(Range range)
 {
-    ItLayout layout;
+    return {{range}, false};
+}
+
+FlipRegion OneOf(std::vector<Range> ranges)
+{
+    return {std::move(ranges), true};
+}
+
+// The parts of one file, read from its own headers: the boundaries to cut
+// at and the regions to flip bytes in, one region per flip variant in turn.
+struct Layout {
+    std::vector<size_t> boundaries;
+    std::vector<FlipRegion> flipRegions;
+};
+
+// A MOD file: the sample headers, the order table and signature, the
+// patterns and the sample data.
+Layout LayoutMod(const std::vector<uint8_t>& bytes)
+{
+    Layout layout;
+    std::vector<size_t>& b = layout.boundaries;
+    b = {0, 20, 950, 951, 952, 1080, 1083, 1084};
+    for (size_t i = 0; i < 31; ++i)
+        b.push_back(20 + 30 * i + 22);  // the length field of each sample header
+    size_t patternEnd = 1084;           // = start of the sample data
+    if (bytes.size() >= 1084) {
+        const std::string signature(bytes.begin() + 1080, bytes.begin() + 1084);
+        const size_t channels = signature == "6CHN" ? 6 : signature == "8CHN" ? 8 : 4;
+        const size_t patterns = 1 + *std::max_element(bytes.begin() + 952, bytes.begin() + 1080);
+        patternEnd = 1084 + patterns * channels * 256;
+        for (size_t p = 0; p <= patterns; ++p)
+            b.push_back(1084 + p * channels * 256);
+        size_t at = patternEnd;
+        for (size_t i = 0; i < 31; ++i) {
+            at += 2 * static_cast<size_t>((bytes[20 + 30 * i + 22] << 8) | bytes[20 + 30 * i + 23]);
+            b.push_back(at);
+        }
+    }
+    // Sample headers and song length, the order table and signature, the
+    // patterns, anywhere.
+    layout.flipRegions = {Fixed({20, 952}), Fixed({950, 1084}), Fixed({1084, patternEnd}), Fixed(kWholeFile)};
+    return layout;
+}
+
+// An IT file: the header, the offset tables, each instrument, sample and
+// pattern record and their parts.
+Layout LayoutIt(const std::vector<uint8_t>& bytes)
+{
+    Layout layout;
     std::vector<size_t>& b = layout.boundaries;
     const size_t orders = Read16(bytes, 0x20), instruments = Read16(bytes, 0x22);
     const size_t samples = Read16(bytes, 0x24), patterns = Read16(bytes, 0x26);
     const size_t tables = 192 + orders;
-    layout.offsetTables = {192, tables + 4 * (instruments + samples + patterns)};
+    const Range offsetTables{192, tables + 4 * (instruments + samples + patterns)};
     b = {0, 4, 0x20, 0x2C, 0x40, 0x80, 192, tables, tables + 4 * instruments,
-         tables + 4 * (instruments + samples), layout.offsetTables.end};
+         tables + 4 * (instruments + samples), offsetTables.end};
+    std::vector<Range> envelopes;  // the three envelopes of each instrument
     for (size_t i = 0; i < instruments; ++i) {
         const size_t at = Read32(bytes, tables + 4 * i);
         for (size_t part : {size_t(0), size_t(0x40), size_t(0x130), size_t(0x182), size_t(0x1D4), size_t(554)})
             b.push_back(at + part);
-        layout.envelopes.push_back({at + 0x130, at + 554});
+        envelopes.push_back({at + 0x130, at + 554});
     }
     for (size_t j = 0; j < samples; ++j) {
         const size_t at = Read32(bytes, tables + 4 * (instruments + j));
@@ -125,6 +145,7 @@ ItLayout LayoutIt(const std::vector<uint8_t>& bytes)
         for (size_t point : {at, at + 0x30, at + 80, data, data + frames * width / 2, data + frames * width})
             b.push_back(point);
     }
+    std::vector<Range> packed;  // the packed data of each pattern
     for (size_t k = 0; k < patterns; ++k) {
         const size_t at = Read32(bytes, tables + 4 * (instruments + samples + k));
         if (at == 0)
@@ -132,35 +153,34 @@ ItLayout LayoutIt(const std::vector<uint8_t>& bytes)
         const size_t length = Read16(bytes, at);
         for (size_t point : {at, at + 8, at + 8 + length / 2, at + 8 + length})
             b.push_back(point);
-        layout.patterns.push_back({at + 8, at + 8 + length});
+        packed.push_back({at + 8, at + 8 + length});
     }
+    // The header, the offset tables, one instrument's envelopes, one
+    // pattern's packed data, anywhere.
+    layout.flipRegions = {Fixed({0, 192}), Fixed(offsetTables), OneOf(envelopes), OneOf(packed), Fixed(kWholeFile)};
     return layout;
 }
 
-// The parts of an XM file, walked from its own header sizes.
-struct XmLayout {
-    std::vector<size_t> boundaries;  // header, each pattern, instrument, sample header and data
-    Range header{0, 336};
-    std::vector<Range> patterns;     // the packed data of each pattern
-    std::vector<Range> instruments;  // each instrument's header and sample headers
-};
-
-XmLayout LayoutXm(const std::vector<uint8_t>& bytes)
+// An XM file, walked from its own header sizes: the header, each pattern,
+// instrument, sample header and sample data.
+Layout LayoutXm(const std::vector<uint8_t>& bytes)
 {
-    XmLayout layout;
+    Layout layout;
     std::vector<size_t>& b = layout.boundaries;
     const size_t patterns = Read16(bytes, 70), instruments = Read16(bytes, 72);
     size_t at = 60 + Read32(bytes, 60);
-    layout.header = {0, at};
+    const Range header{0, at};
     b = {0, 17, 37, 38, 58, 60, 64, 80, at};
+    std::vector<Range> packed;  // the packed data of each pattern
     for (size_t k = 0; k < patterns && at < bytes.size(); ++k) {
         const size_t data = at + Read32(bytes, at);
         const size_t end = data + Read16(bytes, at + 7);
         for (size_t point : {at, at + 5, data, (data + end) / 2, end})
             b.push_back(point);
-        layout.patterns.push_back({data, end});
+        packed.push_back({data, end});
         at = end;
     }
+    std::vector<Range> headers;  // each instrument's header and sample headers
     for (size_t i = 0; i < instruments && at < bytes.size(); ++i) {
         const size_t start = at;
         const size_t samples = Read16(bytes, at + 27);
@@ -175,70 +195,103 @@ XmLayout LayoutXm(const std::vector<uint8_t>& bytes)
             b.push_back(at + j * headerSize);
         }
         const size_t dataStart = at + samples * headerSize;
-        layout.instruments.push_back({start, dataStart});
+        headers.push_back({start, dataStart});
         b.push_back(dataStart);
         b.push_back(dataStart + data / 2);
         at = dataStart + data;
         b.push_back(at);
     }
+    // The header and order table, one pattern's packed data, one
+    // instrument's headers, anywhere.
+    layout.flipRegions = {Fixed(header), OneOf(packed), OneOf(headers), Fixed(kWholeFile)};
     return layout;
 }
 
-// The sizes to cut a file at: every boundary and its neighbours, at most
-// `most` of them spread over the file, and a stride of 16 cuts.
-std::vector<size_t> CutSizes(const std::vector<size_t>& boundaries, size_t fileSize, size_t most)
+// An S3M file: the header, the tables, each sample record and its data,
+// each pattern.
+Layout LayoutS3m(const std::vector<uint8_t>& bytes)
 {
-    std::set<size_t> all;
-    for (size_t boundary : boundaries)
-        for (size_t size : {boundary - 1, boundary, boundary + 1})
-            if (size < fileSize)
-                all.insert(size);
-    std::vector<size_t> sizes;
-    const size_t step = all.size() / most + 1;
-    size_t n = 0;
-    for (size_t size : all)
-        if (n++ % step == 0)
-            sizes.push_back(size);
-    for (size_t size = 0; size < fileSize; size += fileSize / 16 + 1)
-        sizes.push_back(size);
-    return sizes;
-}
-
-// The parts of an S3M file, read from its own header and parapointers.
-struct S3mLayout {
-    std::vector<size_t> boundaries;  // header, tables, each record, its data, each pattern
-    Range tables{96, 96};            // orders, parapointers and the pan table
-    std::vector<Range> records;      // each sample record
-    std::vector<Range> patterns;     // the first bytes of each pattern
-};
-
-S3mLayout LayoutS3m(const std::vector<uint8_t>& bytes)
-{
-    S3mLayout layout;
+    Layout layout;
     std::vector<size_t>& b = layout.boundaries;
     const size_t orders = Read16(bytes, 32), samples = Read16(bytes, 34), patterns = Read16(bytes, 36);
     const size_t pointers = 96 + orders;
     const size_t pans = bytes.size() > 53 && bytes[53] == 252 ? 32 : 0;
-    layout.tables = {96, pointers + 2 * (samples + patterns) + pans};
-    b = {0, 32, 44, 48, 64, 96, pointers, pointers + 2 * samples, layout.tables.end};
+    const Range tables{96, pointers + 2 * (samples + patterns) + pans};  // orders, parapointers, pans
+    b = {0, 32, 44, 48, 64, 96, pointers, pointers + 2 * samples, tables.end};
+    std::vector<Range> records;  // each sample record
     for (size_t i = 0; i < samples; ++i) {
         const size_t at = 16 * Read16(bytes, pointers + 2 * i);
         const size_t data = at + 16 <= bytes.size() ? 16 * ((bytes[at + 13] << 16) | Read16(bytes, at + 14)) : 0;
         const size_t length = Read32(bytes, at + 16) * ((at + 32 <= bytes.size() && (bytes[at + 31] & 4)) ? 2 : 1);
         for (size_t point : {at, at + 16, at + 32, at + 80, data, data + length / 2, data + length})
             b.push_back(point);
-        layout.records.push_back({at, at + 80});
+        records.push_back({at, at + 80});
     }
+    std::vector<Range> starts;  // the first bytes of each pattern
     for (size_t k = 0; k < patterns; ++k) {
         const size_t at = 16 * Read16(bytes, pointers + 2 * (samples + k));
         if (at == 0)
             continue;
         for (size_t point : {at, at + 2, at + 64})
             b.push_back(point);
-        layout.patterns.push_back({at, at + 256});
+        starts.push_back({at, at + 256});
     }
+    // The header, the tables, one sample record, the start of one pattern,
+    // anywhere.
+    layout.flipRegions = {Fixed({0, 96}), Fixed(tables), OneOf(records), OneOf(starts), Fixed(kWholeFile)};
     return layout;
 }
+
+// The sizes to cut a file at, each once: every boundary and its neighbours,
+// at most `most` of them spread over the file, and a stride of 16 cuts.
+std::set<size_t> CutSizes(const std::vector<size_t>& boundaries, size_t fileSize, size_t most)
+{
+    std::set<size_t> all;
+    for (size_t boundary : boundaries)
+        for (size_t size : {boundary - 1, boundary, boundary + 1})
+            if (size < fileSize)
+                all.insert(size);
+    std::set<size_t> sizes;
+    const size_t step = all.size() / most + 1;
+    size_t n = 0;
+    for (size_t size : all)
+        if (n++ % step == 0)
+            sizes.insert(size);
+    for (size_t size = 0; size < fileSize; size += fileSize / 16 + 1)
+        sizes.insert(size);
+    return sizes;
+}
+
+using Loader = int (*)(Core*, audio::Mixer*, const std::vector<uint8_t>&, audio::BaseModule**);
+
+// One module format of the sweep: where its corpus is, how to read its
+// layout and load it, how many cuts and flip cases it gets.
+struct DamageFormat {
+    const char* name;
+    const char* folder;
+    Layout (*layout)(const std::vector<uint8_t>&);
+    Loader load;
+    size_t mostCuts;  // boundary cuts kept per file
+    uint32_t flipSeed;
+    int flipVariants;  // flip cases per file
+};
+
+// Loads through a format's own test loader and hands the module back as
+// its base.
+template <typename Module, int (*Load)(Core*, audio::Mixer*, const std::vector<uint8_t>&, Module**)>
+int LoadAs(Core* core, audio::Mixer* mixer, const std::vector<uint8_t>& bytes, audio::BaseModule** out)
+{
+    Module* module = nullptr;
+    const int result = Load(core, mixer, bytes, &module);
+    *out = module;
+    return result;
+}
+
+// MOD files are small enough to be cut at every boundary.
+const DamageFormat kMod{"MOD", "mod", LayoutMod, LoadAs<audio::MODModule, LoadMod>, SIZE_MAX, 20261221, 100};
+const DamageFormat kIt{"IT", "it", LayoutIt, LoadAs<audio::ITModule, LoadIt>, 120, 20261222, 120};
+const DamageFormat kXm{"XM", "xm", LayoutXm, LoadAs<audio::XMModule, LoadXm>, 120, 20261223, 120};
+const DamageFormat kS3m{"S3M", "s3m", LayoutS3m, LoadAs<audio::S3MModule, LoadS3m>, 120, 20261223, 120};
 
 class DamagedModulesTest : public CoreTest {
 protected:
@@ -257,34 +310,67 @@ protected:
         CoreTest::TearDown();
     }
 
+    // Every file of the format's corpus cut at each of its sizes.
+    void SweepCuts(const DamageFormat& format)
+    {
+        const std::vector<std::string> files = CorpusFiles(format.folder);
+        if (files.empty())
+            GTEST_SKIP() << "no corpus at " << CorpusPath("");
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            const std::vector<uint8_t> bytes = Bytes(path);
+            for (size_t size : CutSizes(format.layout(bytes).boundaries, bytes.size(), format.mostCuts)) {
+                SCOPED_TRACE(size);
+                ExpectCleanOutcome(format, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+        Report(format.name, "cuts");
+    }
+
+    // Every file of the format's corpus with 1 to 4 seeded byte flips in
+    // each of its regions in turn.
+    void SweepFlips(const DamageFormat& format)
+    {
+        const std::vector<std::string> files = CorpusFiles(format.folder);
+        if (files.empty())
+            GTEST_SKIP() << "no corpus at " << CorpusPath("");
+        std::mt19937 random(format.flipSeed);
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            const std::vector<uint8_t> bytes = Bytes(path);
+            const Layout layout = format.layout(bytes);
+            for (int variant = 0; variant < format.flipVariants; ++variant) {
+                const FlipRegion& region = layout.flipRegions[variant % layout.flipRegions.size()];
+                Range range = kWholeFile;
+                if (!region.drawn)
+                    range = region.ranges.front();
+                else if (!region.ranges.empty())
+                    range = region.ranges[random() % region.ranges.size()];
+                range.end = std::min(range.end, bytes.size());
+                if (range.end <= range.begin)
+                    continue;
+                std::vector<uint8_t> changed = bytes;
+                const int flips = 1 + static_cast<int>(random() % 4);
+                for (int f = 0; f < flips; ++f)
+                    changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
+                SCOPED_TRACE(variant);
+                ExpectCleanOutcome(format, changed);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+        Report(format.name, "flips");
+    }
+
     // Loads the bytes from a heap block of exactly their size and checks the
     // outcome; a module that loads plays two seconds, looping.
-    void ExpectCleanOutcome(const std::vector<uint8_t>& bytes)
+    void ExpectCleanOutcome(const DamageFormat& format, const std::vector<uint8_t>& bytes)
     {
         logger.Clear();
-        audio::MODModule* module = nullptr;
-        ExpectCleanOutcome(module, LoadMod(core, renderer->GetMixer(), bytes, &module));
-    }
-    void ExpectCleanItOutcome(const std::vector<uint8_t>& bytes)
-    {
-        logger.Clear();
-        audio::ITModule* module = nullptr;
-        ExpectCleanOutcome(module, LoadIt(core, renderer->GetMixer(), bytes, &module));
-    }
-    void ExpectCleanXmOutcome(const std::vector<uint8_t>& bytes)
-    {
-        logger.Clear();
-        audio::XMModule* module = nullptr;
-        ExpectCleanOutcome(module, LoadXm(core, renderer->GetMixer(), bytes, &module));
-    }
-    void ExpectCleanS3mOutcome(const std::vector<uint8_t>& bytes)
-    {
-        logger.Clear();
-        audio::S3MModule* module = nullptr;
-        ExpectCleanOutcome(module, LoadS3m(core, renderer->GetMixer(), bytes, &module));
-    }
-    void ExpectCleanOutcome(audio::BaseModule* module, int result)
-    {
+        audio::BaseModule* module = nullptr;
+        const int result = format.load(core, renderer->GetMixer(), bytes, &module);
         if (result == ERR_OK) {
             ++loaded;
             ASSERT_EQ(module->Start(true, 255), ERR_OK);
@@ -302,9 +388,10 @@ protected:
         delete module;
     }
 
-    void Report(const char* what) const
+    void Report(const char* format, const char* what) const
     {
-        std::printf("%s: %d cases, %d loaded and played, %d refused\n", what, loaded + refused, loaded, refused);
+        std::printf("%s %s: %d cases, %d loaded and played, %d refused\n", format, what, loaded + refused, loaded,
+                    refused);
     }
 
     OfflineRenderer* renderer = nullptr;
@@ -314,239 +401,42 @@ protected:
 
 TEST_F(DamagedModulesTest, EveryModCutEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("mod");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        std::set<size_t> sizes;
-        for (size_t boundary : Layout(bytes).boundaries)
-            for (size_t size : {boundary - 1, boundary, boundary + 1})
-                if (size < bytes.size())
-                    sizes.insert(size);
-        for (size_t size = 0; size < bytes.size(); size += bytes.size() / 16 + 1)
-            sizes.insert(size);
-        for (size_t size : sizes) {
-            SCOPED_TRACE(size);
-            ExpectCleanOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("MOD cuts");
+    SweepCuts(kMod);
 }
 
 TEST_F(DamagedModulesTest, EveryModWithFlippedBytesEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("mod");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    std::mt19937 random(20261221);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        const ModLayout layout = Layout(bytes);
-        // Sample headers and song length, the order table and signature,
-        // the patterns, anywhere.
-        const size_t ranges[][2] = {{20, 952},
-                                    {950, 1084},
-                                    {layout.patternStart, std::min(layout.patternEnd, bytes.size())},
-                                    {0, bytes.size()}};
-        for (int variant = 0; variant < 100; ++variant) {
-            const size_t* range = ranges[variant % 4];
-            if (range[1] <= range[0])
-                continue;
-            std::vector<uint8_t> changed = bytes;
-            const int flips = 1 + static_cast<int>(random() % 4);
-            for (int f = 0; f < flips; ++f)
-                changed[range[0] + random() % (range[1] - range[0])] ^= static_cast<uint8_t>(1 + random() % 255);
-            SCOPED_TRACE(variant);
-            ExpectCleanOutcome(changed);
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("MOD flips");
+    SweepFlips(kMod);
 }
 
 TEST_F(DamagedModulesTest, EveryItCutEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("it");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        for (size_t size : CutSizes(LayoutIt(bytes).boundaries, bytes.size(), 120)) {
-            SCOPED_TRACE(size);
-            ExpectCleanItOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("IT cuts");
+    SweepCuts(kIt);
 }
 
 TEST_F(DamagedModulesTest, EveryItWithFlippedBytesEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("it");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    std::mt19937 random(20261222);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        const ItLayout layout = LayoutIt(bytes);
-        for (int variant = 0; variant < 120; ++variant) {
-            // The header, the offset tables, one instrument's envelopes, one
-            // pattern's packed data, anywhere.
-            Range range{0, bytes.size()};
-            switch (variant % 5) {
-            case 0: range = layout.header; break;
-            case 1: range = layout.offsetTables; break;
-            case 2:
-                if (!layout.envelopes.empty())
-                    range = layout.envelopes[random() % layout.envelopes.size()];
-                break;
-            case 3:
-                if (!layout.patterns.empty())
-                    range = layout.patterns[random() % layout.patterns.size()];
-                break;
-            }
-            range.end = std::min(range.end, bytes.size());
-            if (range.end <= range.begin)
-                continue;
-            std::vector<uint8_t> changed = bytes;
-            const int flips = 1 + static_cast<int>(random() % 4);
-            for (int f = 0; f < flips; ++f)
-                changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
-            SCOPED_TRACE(variant);
-            ExpectCleanItOutcome(changed);
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("IT flips");
+    SweepFlips(kIt);
 }
 
 TEST_F(DamagedModulesTest, EveryXmCutEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("xm");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        for (size_t size : CutSizes(LayoutXm(bytes).boundaries, bytes.size(), 120)) {
-            SCOPED_TRACE(size);
-            ExpectCleanXmOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("XM cuts");
+    SweepCuts(kXm);
 }
 
 TEST_F(DamagedModulesTest, EveryXmWithFlippedBytesEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("xm");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    std::mt19937 random(20261223);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        const XmLayout layout = LayoutXm(bytes);
-        for (int variant = 0; variant < 120; ++variant) {
-            // The header and order table, one pattern's packed data, one
-            // instrument's headers, anywhere.
-            Range range{0, bytes.size()};
-            switch (variant % 4) {
-            case 0: range = layout.header; break;
-            case 1:
-                if (!layout.patterns.empty())
-                    range = layout.patterns[random() % layout.patterns.size()];
-                break;
-            case 2:
-                if (!layout.instruments.empty())
-                    range = layout.instruments[random() % layout.instruments.size()];
-                break;
-            }
-            range.end = std::min(range.end, bytes.size());
-            if (range.end <= range.begin)
-                continue;
-            std::vector<uint8_t> changed = bytes;
-            const int flips = 1 + static_cast<int>(random() % 4);
-            for (int f = 0; f < flips; ++f)
-                changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
-            SCOPED_TRACE(variant);
-            ExpectCleanXmOutcome(changed);
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("XM flips");
+    SweepFlips(kXm);
 }
 
 TEST_F(DamagedModulesTest, EveryS3mCutEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("s3m");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        for (size_t size : CutSizes(LayoutS3m(bytes).boundaries, bytes.size(), 120)) {
-            SCOPED_TRACE(size);
-            ExpectCleanS3mOutcome(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(size)));
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("S3M cuts");
+    SweepCuts(kS3m);
 }
 
 TEST_F(DamagedModulesTest, EveryS3mWithFlippedBytesEndsInAnErrorOrASongThatPlays)
 {
-    const std::vector<std::string> files = CorpusFiles("s3m");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << CorpusPath("");
-    std::mt19937 random(20261223);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = Bytes(path);
-        const S3mLayout layout = LayoutS3m(bytes);
-        for (int variant = 0; variant < 120; ++variant) {
-            // The header, the tables, one sample record, the start of one
-            // pattern, anywhere.
-            Range range{0, bytes.size()};
-            switch (variant % 5) {
-            case 0: range = {0, 96}; break;
-            case 1: range = layout.tables; break;
-            case 2:
-                if (!layout.records.empty())
-                    range = layout.records[random() % layout.records.size()];
-                break;
-            case 3:
-                if (!layout.patterns.empty())
-                    range = layout.patterns[random() % layout.patterns.size()];
-                break;
-            }
-            range.end = std::min(range.end, bytes.size());
-            if (range.end <= range.begin)
-                continue;
-            std::vector<uint8_t> changed = bytes;
-            const int flips = 1 + static_cast<int>(random() % 4);
-            for (int f = 0; f < flips; ++f)
-                changed[range.begin + random() % (range.end - range.begin)] ^= static_cast<uint8_t>(1 + random() % 255);
-            SCOPED_TRACE(variant);
-            ExpectCleanS3mOutcome(changed);
-            if (HasFatalFailure())
-                return;
-        }
-    }
-    Report("S3M flips");
+    SweepFlips(kS3m);
 }
 
 }  // namespace
