@@ -24,13 +24,15 @@ using audio::AudioPlayer;
 
 constexpr int kTick = 882;  // 44100 Hz, tempo 125
 
-// A song whose rows last 38 seconds: it neither loops nor ends while a test runs.
+// A song whose rows last 38 seconds: it neither loops nor ends while a test
+// runs. Every row sets the slow speed and tempo, so that a seek to any row
+// keeps them, however far the render has run ahead of the seeking thread.
 std::vector<uint8_t> SlowMod()
 {
     ModBuilder song;
-    song.SquareSample(1, 256, 64, 0, 256).Orders({0, 0}).Effect(0, 0, 1, 0xF, 31).Effect(0, 0, 2, 0xF, 32);
+    song.SquareSample(1, 256, 64, 0, 256).Orders({0, 0});
     for (int r = 0; r < 64; ++r) {
-        song.Effect(0, r, 0, 0xE, 0xEF);
+        song.Effect(0, r, 0, 0xE, 0xEF).Effect(0, r, 1, 0xF, 31).Effect(0, r, 2, 0xF, 32);
         song.Note(0, r, 3, 1, 20 + r % 12);
     }
     return song.Build();
