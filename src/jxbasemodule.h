@@ -32,7 +32,7 @@ enum ModuleState {
 class BaseModule : public Object, public Module, public LinkedObject {
 public:
     explicit BaseModule(Core* core) : Object(core) {}
-    ~BaseModule() override {}
+    ~BaseModule() override;
 
     // Reads the whole song; only in MODULE_EMPTY. The stream is not kept.
     virtual int Init(io::File* file, Mixer* mixer) = 0;
@@ -78,6 +78,45 @@ public:
     int SetDefaults(int volume, int priority) override;
     int GetDefaults(int* volume, int* priority) override;
 
+    // What the module holds, from the per-format answers above; these read
+    // only what Init and MeasureSong wrote, so they take no lock.
+    Error GetFormat(int* format) override;
+    Error GetTitle(const char** title) override;
+    Error GetNumChannelsUsed(int* count) override;
+    Error GetNumOrders(int* count) override;
+    Error GetNumPatterns(int* count) override;
+    Error GetNumInstruments(int* count) override;
+    Error GetNumSamples(int* count) override;
+    Error GetInstrumentName(int index, const char** name) override;
+    Error GetSampleName(int index, const char** name) override;
+    Error GetLength(int* milliseconds) override;
+
+    // Plays the song once from its start, ticks only, on a mixer and a group
+    // of voices of its own that report to a Core without a logger: what the
+    // module plays later, and the log, stay as if it had never run. Records
+    // the length and when each row begins. Only in MODULE_STOPPED.
+    int MeasureSong();
+    bool IsMeasured() const { return measured; }
+    // Output frames at the mixer's rate from the song's start to the first
+    // time order:row begins; -1 when the song never plays it.
+    long FindRowTime(int order, int row) const;
+    // The row playing `frames` into the song: false past its measured end.
+    bool FindRowAt(long frames, int* order, int* row, long* rowStart) const;
+    long GetMeasuredFrames() const { return songFrames; }
+    bool IsEndless() const { return endless; }
+
+    // Rows of the pattern an order entry plays (for checking a seek).
+    virtual int GetOrderRows(int) const { return 64; }
+
+    // The song as the player plays it under a handle; under the player lock.
+    // BeginPlay follows each Start made for a handle.
+    void BeginPlay(uint32_t playHandle);
+    void SetEventMask(unsigned mask) { eventMask = mask; }
+    // Output frames of song time put out: a pause holds it, a seek sets it.
+    long GetPlayedFrames() const;
+    // The song time the next tick starts at.
+    void SetNextTickTime(long frames) { playedFrames = frames - currentTickFrames; }
+
     int Stop();
     int Pause();
     int Resume();
@@ -95,6 +134,12 @@ public:
     static int TickCallback(void* module);
 
 protected:
+    // Called by MeasureSong around its run: a format saves and restores here
+    // what its Start does not set anew (the song's own data that effects
+    // rewrite). Nothing by default.
+    virtual void SaveForMeasure() {}
+    virtual void RestoreAfterMeasure() {}
+
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
     int ApplyDefaults(int volume, int priority);
@@ -111,6 +156,34 @@ protected:
     SoundOutput* player = nullptr;      // the loading player; null when driven without one
     uint64_t mutedChannels = 0;         // bit c: pattern channel c plays silent
     unsigned loopCount = 0;             // wraps to the restart since Start
+
+private:
+    // One tick of the song with what the player learns of it: the song time
+    // and the events.
+    int RunTick();
+
+    uint32_t handle = 0;                // the handle it plays under; 0 = none
+    unsigned eventMask = 0;             // AudioPlayer::EventMask bits
+    long playedFrames = 0;              // song time at the start of the current tick
+    int currentTickFrames = 0;          // length of the current tick
+    int lastOrder = -1;                 // position of the last row event
+    int lastRow = -1;
+
+    // When a row begins in the song played once from its start.
+    struct RowTime {
+        int16_t order;
+        int16_t row;
+        uint32_t frame;  // output frames from the song's start
+    };
+    int RunMeasure();
+    bool AppendRowTime(int order, int row, long frame);
+
+    bool measured = false;              // MeasureSong ran to its end
+    bool endless = false;               // the song had not ended after LENGTH_LIMIT_MS
+    long songFrames = 0;                // length in output frames; the limit when endless
+    RowTime* rowTimes = nullptr;        // rows in the order they play; owned
+    int numRowTimes = 0;
+    int rowTimesCapacity = 0;
 };
 
 }  // namespace audio

@@ -206,5 +206,13 @@ Error BaseSound::GetLoop(int* loopMode, int* start, int* end)
     return ERR_OK;
 }
 
+Error BaseSound::GetLength(int* frames)
+{
+    if (frames == nullptr)
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::BaseSound::GetLength");
+    *frames = length;
+    return ERR_OK;
+}
+
 }  // namespace audio
 }  // namespace jx

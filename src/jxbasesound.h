@@ -47,6 +47,7 @@ public:
     Error GetFormat(int* channels, int* bits) override;
     Error SetLoop(int loopMode, int start, int end) override;
     Error GetLoop(int* loopMode, int* start, int* end) override;
+    Error GetLength(int* frames) override;
 
     // Defines format and length and allocates zeroed data.
     Error Set(int formatFlags, int frames);

@@ -39,6 +39,22 @@ static_assert(Same(JX_LOAD_IT_COMPRESSED_SAMPLES, audio::AudioPlayer::LOAD_IT_CO
                   Same(JX_LOAD_S3M_MODULES, audio::AudioPlayer::LOAD_S3M_MODULES) &&
                   Same(JX_LOAD_DECODED_SOUNDS, audio::AudioPlayer::LOAD_DECODED_SOUNDS),
               "load options");
+static_assert(Same(JX_MODULE_FORMAT_MOD, audio::MODULE_FORMAT_MOD) && Same(JX_MODULE_FORMAT_IT, audio::MODULE_FORMAT_IT) &&
+                  Same(JX_MODULE_FORMAT_XM, audio::MODULE_FORMAT_XM) &&
+                  Same(JX_MODULE_FORMAT_S3M, audio::MODULE_FORMAT_S3M) &&
+                  Same(JX_MODULE_FORMAT_STREAM, audio::MODULE_FORMAT_STREAM) &&
+                  Same(JX_LENGTH_ENDLESS, audio::Module::LENGTH_ENDLESS) &&
+                  Same(JX_LENGTH_LIMIT_MS, audio::Module::LENGTH_LIMIT_MS),
+              "module formats and lengths");
+static_assert(Same(JX_EVENT_NONE, audio::AudioPlayer::EVENT_NONE) &&
+                  Same(JX_EVENT_ENDED, audio::AudioPlayer::EVENT_ENDED) &&
+                  Same(JX_EVENT_LOOPED, audio::AudioPlayer::EVENT_LOOPED) &&
+                  Same(JX_EVENT_ORDER, audio::AudioPlayer::EVENT_ORDER) &&
+                  Same(JX_EVENT_ROW, audio::AudioPlayer::EVENT_ROW) &&
+                  Same(JX_EVENT_MASK_ORDER, audio::AudioPlayer::EVENT_MASK_ORDER) &&
+                  Same(JX_EVENT_MASK_ROW, audio::AudioPlayer::EVENT_MASK_ROW) &&
+                  Same(JX_EVENT_QUEUE_CAPACITY, audio::AudioPlayer::EVENT_QUEUE_CAPACITY),
+              "events");
 
 // The host's C callbacks behind the C++ provider and logger. The overrides are
 // noexcept: should a host function compiled as C++ throw, the program ends
@@ -416,6 +432,64 @@ jx_error jx_player_set_load_options(jx_player* player, unsigned int options) noe
 }
 
 // ---------------------------------------------------------------------------
+// Songs and sounds as they play
+
+jx_error jx_player_get_song_position(jx_player* player, unsigned int handle, int* order, int* pattern,
+                                     int* row) noexcept
+{
+    return ToC(ToCpp(player)->GetSongPosition(handle, order, pattern, row));
+}
+
+jx_error jx_player_get_play_time(jx_player* player, unsigned int handle, int* milliseconds) noexcept
+{
+    return ToC(ToCpp(player)->GetPlayTime(handle, milliseconds));
+}
+
+jx_error jx_player_get_sound_position(jx_player* player, unsigned int handle, int* frame) noexcept
+{
+    return ToC(ToCpp(player)->GetSoundPosition(handle, frame));
+}
+
+jx_error jx_player_seek_order(jx_player* player, unsigned int handle, int order, int row) noexcept
+{
+    return ToC(ToCpp(player)->SeekOrder(handle, order, row));
+}
+
+jx_error jx_player_seek_time(jx_player* player, unsigned int handle, int milliseconds) noexcept
+{
+    return ToC(ToCpp(player)->SeekTime(handle, milliseconds));
+}
+
+jx_error jx_player_set_channel_mute(jx_player* player, unsigned int handle, int channel, int muted) noexcept
+{
+    return ToC(ToCpp(player)->SetChannelMute(handle, channel, muted != 0));
+}
+
+jx_error jx_player_get_channel_mute(jx_player* player, unsigned int handle, int channel, int* muted) noexcept
+{
+    bool value = false;
+    jx_error result = ToC(ToCpp(player)->GetChannelMute(handle, channel, muted != nullptr ? &value : nullptr));
+    if (result == JX_ERR_OK)
+        *muted = value ? 1 : 0;
+    return result;
+}
+
+jx_error jx_player_set_event_mask(jx_player* player, unsigned int handle, unsigned int mask) noexcept
+{
+    return ToC(ToCpp(player)->SetEventMask(handle, mask));
+}
+
+jx_error jx_player_poll_event(jx_player* player, int* type, unsigned int* handle, int* order, int* row) noexcept
+{
+    return ToC(ToCpp(player)->PollEvent(type, handle, order, row));
+}
+
+jx_error jx_player_get_lost_events(jx_player* player, unsigned int* count) noexcept
+{
+    return ToC(ToCpp(player)->GetLostEvents(count));
+}
+
+// ---------------------------------------------------------------------------
 // Sound and module
 
 jx_error jx_sound_set_defaults(jx_sound* sound, int frequency, int volume, int pan, int priority) noexcept
@@ -443,6 +517,11 @@ jx_error jx_sound_get_loop(jx_sound* sound, int* loop_mode, int* start, int* end
     return ToC(ToCpp(sound)->GetLoop(loop_mode, start, end));
 }
 
+jx_error jx_sound_get_length(jx_sound* sound, int* frames) noexcept
+{
+    return ToC(ToCpp(sound)->GetLength(frames));
+}
+
 jx_error jx_module_set_defaults(jx_module* module, int volume, int priority) noexcept
 {
     return ToC(ToCpp(module)->SetDefaults(volume, priority));
@@ -451,4 +530,54 @@ jx_error jx_module_set_defaults(jx_module* module, int volume, int priority) noe
 jx_error jx_module_get_defaults(jx_module* module, int* volume, int* priority) noexcept
 {
     return ToC(ToCpp(module)->GetDefaults(volume, priority));
+}
+
+jx_error jx_module_get_format(jx_module* module, int* format) noexcept
+{
+    return ToC(ToCpp(module)->GetFormat(format));
+}
+
+jx_error jx_module_get_title(jx_module* module, const char** title) noexcept
+{
+    return ToC(ToCpp(module)->GetTitle(title));
+}
+
+jx_error jx_module_get_num_channels_used(jx_module* module, int* count) noexcept
+{
+    return ToC(ToCpp(module)->GetNumChannelsUsed(count));
+}
+
+jx_error jx_module_get_num_orders(jx_module* module, int* count) noexcept
+{
+    return ToC(ToCpp(module)->GetNumOrders(count));
+}
+
+jx_error jx_module_get_num_patterns(jx_module* module, int* count) noexcept
+{
+    return ToC(ToCpp(module)->GetNumPatterns(count));
+}
+
+jx_error jx_module_get_num_instruments(jx_module* module, int* count) noexcept
+{
+    return ToC(ToCpp(module)->GetNumInstruments(count));
+}
+
+jx_error jx_module_get_num_samples(jx_module* module, int* count) noexcept
+{
+    return ToC(ToCpp(module)->GetNumSamples(count));
+}
+
+jx_error jx_module_get_instrument_name(jx_module* module, int index, const char** name) noexcept
+{
+    return ToC(ToCpp(module)->GetInstrumentName(index, name));
+}
+
+jx_error jx_module_get_sample_name(jx_module* module, int index, const char** name) noexcept
+{
+    return ToC(ToCpp(module)->GetSampleName(index, name));
+}
+
+jx_error jx_module_get_length(jx_module* module, int* milliseconds) noexcept
+{
+    return ToC(ToCpp(module)->GetLength(milliseconds));
 }

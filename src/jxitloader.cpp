@@ -247,6 +247,7 @@ void ITModule::FreeAll()
     Free(core, orders);
     Free(core, virtualChannels);
     Free(core, playedRows);
+    Free(core, names);
 }
 
 void ITModule::ResetFields()
@@ -267,6 +268,8 @@ void ITModule::ResetFields()
     rowCells = nullptr;
     channels = nullptr;
     playedRows = nullptr;
+    names = nullptr;
+    std::memset(songName, 0, sizeof(songName));
     state = MODULE_EMPTY;
 }
 
@@ -316,6 +319,10 @@ int ITModule::Init(io::File* file, Mixer* newMixer)
 
     mixer = newMixer;
     result = AllocatePlayback();
+    if (result != ERR_OK) {
+        return result;
+    }
+    result = CopyNames();
     if (result != ERR_OK) {
         return result;
     }
@@ -387,6 +394,84 @@ int ITModule::AllocatePlayback()
         return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     return ERR_OK;
+}
+
+int ITModule::CopyNames()
+{
+    std::memcpy(songName, header.songName, sizeof(header.songName));
+    const unsigned count = static_cast<unsigned>(header.insNum) + header.smpNum;
+    if (!AllocZeroed(core, names, count * NAME_SIZE)) {
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
+    }
+    for (int i = 0; i < header.insNum; ++i) {
+        std::memcpy(names + i * NAME_SIZE, instruments[i].name, sizeof(instruments[i].name));
+    }
+    char* const sampleNames = names + header.insNum * NAME_SIZE;
+    for (int j = 0; j < header.smpNum; ++j) {
+        std::memcpy(sampleNames + j * NAME_SIZE, sampleHeaders[j].name, sizeof(sampleHeaders[j].name));
+    }
+    return ERR_OK;
+}
+
+const char* ITModule::GetInstrumentName(int index) const
+{
+    if (index < 0 || index >= GetNumInstruments() || names == nullptr) {
+        return nullptr;
+    }
+    return names + index * NAME_SIZE;
+}
+
+const char* ITModule::GetSampleName(int index) const
+{
+    if (index < 0 || index >= header.smpNum || names == nullptr) {
+        return nullptr;
+    }
+    return names + (header.insNum + index) * NAME_SIZE;
+}
+
+// Walks the packed cells of every stored pattern as the row decoder does,
+// without decoding them: a cell that names anything at all marks its
+// channel, and a channel above those the song plays does not count.
+int ITModule::CountUsedChannels() const
+{
+    int used = 0;
+    for (int k = 0; k < header.patNum; ++k) {
+        const uint8_t* data = patterns[k].data;
+        const int length = data != nullptr ? patterns[k].packedLength : 0;
+        uint8_t masks[MAX_CHANNELS] = {};
+        int at = 0;
+        while (at < length) {
+            const uint8_t b = data[at++];
+            if (b == 0) {
+                continue;
+            }
+            const int c = (b - 1) & 63;
+            if ((b & 0x80) != 0) {
+                if (at >= length) {
+                    break;
+                }
+                masks[c] = data[at++];
+            }
+            const uint8_t mask = masks[c];
+            // A note, a volume or any remembered value is something; an
+            // instrument or a command only when it is not 0.
+            bool carries = (mask & 0xF5) != 0;
+            at += mask & 0x01;
+            if ((mask & 0x02) != 0) {
+                carries = carries || (at < length && data[at] != 0);
+                at += 1;
+            }
+            at += (mask & 0x04) >> 2;
+            if ((mask & 0x08) != 0) {
+                carries = carries || (at < length && data[at] != 0) || (at + 1 < length && data[at + 1] != 0);
+                at += 2;
+            }
+            if (carries && c < numChannels && c + 1 > used) {
+                used = c + 1;
+            }
+        }
+    }
+    return used;
 }
 
 void ITModule::LogInstruments()

@@ -321,6 +321,15 @@ public:
     int OnTick() override;
     int Start(bool loop, uint8_t volume) override;
     int GetFormat() const override { return MODULE_FORMAT_IT; }
+    const char* GetTitle() const override { return songName; }
+    int GetNumPatterns() const override { return header.patNum; }
+    int GetNumInstruments() const override { return useInstruments ? header.insNum : 0; }
+    int GetNumSamples() const override { return header.smpNum; }
+    const char* GetInstrumentName(int index) const override;
+    const char* GetSampleName(int index) const override;
+    int CountUsedChannels() const override;
+    int Seek(int order, int row) override;
+    int GetOrderRows(int order) const override;
 
     int SetPlayRange(int startOrder, int endOrder);
     // The player's LoadOption bits, for the next Init.
@@ -366,6 +375,7 @@ private:
     int ReadOffsets(io::File* file, int tableOffset, int count, const char* function);
     int ScanChannels();
     int AllocatePlayback();
+    int CopyNames();
     void LogInstruments();
 
     // Song engine.
@@ -438,6 +448,11 @@ private:
 
     // Song, as loaded; the arrays are owned.
     ITHeader header;
+    // The names with a terminating NUL, which the file does not promise:
+    // the song's, then insNum instruments' and smpNum samples' in one block.
+    enum { NAME_SIZE = 27 };
+    char songName[NAME_SIZE] = {};
+    char* names = nullptr;                   // owned
     bool useInstruments = false;
     bool linearSlides = false;
     bool oldEffects = false;

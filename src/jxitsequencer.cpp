@@ -225,6 +225,43 @@ int ITModule::NextOrder()
     return ERR_OK;
 }
 
+// The order a jump to `index` plays: skip entries are passed over; -1 when
+// the list ends first.
+static int PlayedOrderFrom(const uint8_t* orders, int count, int index)
+{
+    while (index < count && orders[index] == ITModule::ORDER_SKIP) {
+        ++index;
+    }
+    return index < count && orders[index] != ITModule::ORDER_END ? index : -1;
+}
+
+int ITModule::GetOrderRows(int index) const
+{
+    const int played = PlayedOrderFrom(orders, header.ordNum, index);
+    return played < 0 ? 0 : PatternRows(OrderAt(played));
+}
+
+// What a jump to order `target` with a break to `targetRow` sets up, taken
+// at the next tick instead of the next row: the advance it forces moves on
+// to the target as NextOrder does. What the song has played is forgotten, so
+// that a seek back does not end a one-shot song.
+int ITModule::Seek(int target, int targetRow)
+{
+    for (int c = 0; c < numChannels; ++c) {
+        channels[c].loopPending = 0;
+    }
+    if (playedRows != nullptr) {
+        std::memset(playedRows, 0, sizeof(ITPlayedRows) * header.ordNum);
+    }
+    order = static_cast<int16_t>(target - 1);
+    row = rowCount;
+    breakRow = static_cast<int16_t>(targetRow);
+    tickCounter = 1;
+    rowRepeat = 1;
+    rowDelayActive = 0;
+    return ERR_OK;
+}
+
 int ITModule::FinishSong()
 {
     group->SetInputsReserved(0);

@@ -552,7 +552,8 @@ void ITModule::UpdateVirtualChannel(int index)
     v.mixFrequency = static_cast<int>(frequency);
 
     MixerInput* input = v.input;
-    input->SetVolume(static_cast<uint8_t>(v.mixVolume));
+    // A muted channel's voices go on as before, only unheard.
+    input->SetVolume(static_cast<uint8_t>(IsChannelMuted(v.owner) ? 0 : v.mixVolume));
     // Division truncated toward 0, as the separation scales both sides alike.
     const int separated = header.separation * (v.mixPan - 128) / 128 + 128;
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));

@@ -400,6 +400,58 @@ int MODModule::OnTick()
     return TickFrames();
 }
 
+const char* MODModule::GetSampleName(int index) const
+{
+    return index >= 0 && index < NUM_SAMPLES ? samples[index].name : nullptr;
+}
+
+// 1 + the last channel with a cell that names a note, a sample or an effect
+// in any stored pattern.
+int MODModule::CountUsedChannels() const
+{
+    int used = 0;
+    const uint8_t* cell = patterns;
+    for (int k = 0; k < numPatterns * NUM_ROWS; ++k) {
+        for (int c = 0; c < numChannels; ++c, cell += 3) {
+            const bool empty = (cell[0] >> 1) == kNoNote && (cell[0] & 1) == 0 && cell[1] == 0 && cell[2] == 0;
+            if (!empty && c + 1 > used) {
+                used = c + 1;
+            }
+        }
+    }
+    return used;
+}
+
+// The next tick reads row `newRow` of order `order`, as a jump there would,
+// with the notes, speed and tempo kept. What the song has played is
+// forgotten, so that a seek back does not end a one-shot song.
+int MODModule::Seek(int order, int newRow)
+{
+    position = order;
+    row = newRow - 1;
+    tick = speed - 1;
+    patternDelay = 0;
+    jumpOrder = -1;
+    breakRow = -1;
+    loopTargetRow = -1;
+    std::memset(playedRows, 0, sizeof(playedRows));
+    return ERR_OK;
+}
+
+void MODModule::SaveForMeasure()
+{
+    for (int i = 0; i < NUM_SAMPLES; ++i) {
+        savedFineTunes[i] = samples[i].fineTune;
+    }
+}
+
+void MODModule::RestoreAfterMeasure()
+{
+    for (int i = 0; i < NUM_SAMPLES; ++i) {
+        samples[i].fineTune = savedFineTunes[i];
+    }
+}
+
 int MODModule::Finish()
 {
     group->SetInputsReserved(0);
@@ -831,7 +883,8 @@ void MODModule::UpdateVoices()
             if (ch.outPeriod > 0) {
                 // 7159090 / (outPeriod * 2) without the doubling overflowing.
                 voice->SetFrequency(static_cast<int>(7159090LL / (static_cast<long long>(ch.outPeriod) * 2)));
-                voice->SetVolume(static_cast<uint8_t>(ch.outVolume * 4 >= 255 ? 255 : ch.outVolume * 4));
+                const int level = IsChannelMuted(c) ? 0 : ch.outVolume * 4;
+                voice->SetVolume(static_cast<uint8_t>(level >= 255 ? 255 : level));
             } else {
                 // No period, no pitch: the channel is silent until it has one.
                 voice->SetVolume(0);

@@ -96,11 +96,20 @@ public:
     int GetNumPatterns() const override { return numPatterns; }
     // Packed cells: 3 bytes each, ((pattern * 64 + row) * channels + channel) * 3.
     const uint8_t* GetPatterns() const { return patterns; }
+    int GetNumSamples() const override { return NUM_SAMPLES; }
+    const char* GetSampleName(int index) const override;
+    int CountUsedChannels() const override;
+    int Seek(int order, int row) override;
     int GetTick() const { return tick; }
     int GetPatternDelay() const { return patternDelay; }
 
     // Note number 1..59 of a period read from a file, 127 for none.
     static int PeriodToNote(const int16_t* periodTable, int period);
+
+protected:
+    // E5x rewrites sample finetunes, and Start keeps them.
+    void SaveForMeasure() override;
+    void RestoreAfterMeasure() override;
 
 private:
     void FreeAll();
@@ -149,6 +158,7 @@ private:
     int8_t loopTargetRow = -1;     // row requested by E6x for the next row, -1 = none
     int patternDelay = 0;          // ticks to wait before the next row (EEx)
     uint64_t playedRows[NUM_ORDERS] = {};  // one bit per row of each order played since Start
+    int8_t savedFineTunes[NUM_SAMPLES] = {};  // the finetunes as loaded, while MeasureSong runs
 };
 
 }  // namespace audio

@@ -136,6 +136,10 @@ SoundOutput::~SoundOutput()
         core->FreeMem(slots, __FILE__, __LINE__);
         slots = nullptr;
     }
+    if (events != nullptr) {
+        core->FreeMem(events, __FILE__, __LINE__);
+        events = nullptr;
+    }
     if (sfxGroup != nullptr) {
         mixer.RemoveInputGroup(sfxGroup);
         mixer.DestroyInputGroup(sfxGroup);
@@ -177,12 +181,18 @@ Error SoundOutput::InitSoftwareMixerOutput(int numSlots, int bufferLength, bool 
         assert(slots[i].input != nullptr);
     }
     SetSFXMasterVolume(255);
+    events = static_cast<PlayerEvent*>(
+        core->AllocMem(static_cast<unsigned>(EVENT_QUEUE_CAPACITY) * sizeof(PlayerEvent), __FILE__, __LINE__));
+    if (events == nullptr) {
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInitSoftwareMixerOutput);
+    }
     return ERR_OK;
 }
 
 Error SoundOutput::FillBuffer(void* buffer, int frames)
 {
     mixer.Render(buffer, frames);
+    RecordEndedSounds();
     return ERR_OK;
 }
 
@@ -232,6 +242,7 @@ VoiceSlot* SoundOutput::AllocateSlot(uint32_t kind, uint8_t priority, uint8_t vo
     chosen->object = nullptr;
     chosen->priority = priority;
     chosen->volume = volume;
+    chosen->endReported = false;
     return chosen;
 }
 
@@ -452,6 +463,7 @@ Error SoundOutput::Play(Module* module, bool paused, bool loop, unsigned int* ha
         if (slot != nullptr) {
             code = baseModule->Start(loop, static_cast<uint8_t>(volume));
             if (code == ERR_OK) {
+                baseModule->BeginPlay(newHandle);
                 slot->object = baseModule;
                 slot->handle = newHandle;
                 if (paused) {
@@ -805,6 +817,9 @@ Error SoundOutput::LoadModuleResource(io::File* stream, BaseModule** module)
         return JX_REPORT(core, ERR_INVALID_FILE_FORMAT, kLoadModule);
     }
     int result = tmpmod->Init(stream, &mixer);
+    if (result == ERR_OK) {
+        result = tmpmod->MeasureSong();
+    }
     if (result != ERR_OK) {
         delete tmpmod;
         return JX_REPORT(core, result, kLoadModule);

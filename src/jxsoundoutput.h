@@ -41,6 +41,15 @@ struct VoiceSlot {
     MixerInput* input;   // effects voice bound to this slot for the player's life
     uint8_t priority;    // priority of what plays, for stealing
     uint8_t volume;      // its volume: default at Play, then the last SetVolume
+    bool endReported;    // a sound's EVENT_ENDED is in the queue
+};
+
+// One entry of the event queue (AudioPlayer::EventType and its song position).
+struct PlayerEvent {
+    int type;
+    uint32_t handle;
+    int order;
+    int row;
 };
 
 // The player behind the public interface: software mixer, effects group and
@@ -92,6 +101,21 @@ public:
     Error Render(void* buffer, int frames) override;
     Error SetLoadOptions(unsigned int options) override;
 
+    Error GetSongPosition(unsigned int handle, int* order, int* pattern, int* row) override;
+    Error GetPlayTime(unsigned int handle, int* milliseconds) override;
+    Error GetSoundPosition(unsigned int handle, int* frame) override;
+    Error SeekOrder(unsigned int handle, int order, int row) override;
+    Error SeekTime(unsigned int handle, int milliseconds) override;
+    Error SetChannelMute(unsigned int handle, int channel, bool muted) override;
+    Error GetChannelMute(unsigned int handle, int channel, bool* muted) override;
+    Error SetEventMask(unsigned int handle, unsigned int mask) override;
+    Error PollEvent(int* type, unsigned int* handle, int* order, int* row) override;
+    Error GetLostEvents(unsigned int* count) override;
+
+    // Queues an event, or counts it lost when the queue is full; the caller
+    // holds the lock. Allocates nothing.
+    void RecordEvent(int type, uint32_t handle, int order, int row);
+
     // The LoadOption bits that loads made from now on use.
     unsigned int GetLoadOptions() const { return loadOptions.load(std::memory_order_relaxed); }
 
@@ -125,6 +149,18 @@ protected:
     uint32_t handleCounter = 0;          // counter of the last issued handle
     // LoadOption bits; loads read them on the host's thread without the lock.
     std::atomic<unsigned int> loadOptions{0};
+
+private:
+    // The song a handle names, for the operations that need one: reports a
+    // handle that names nothing, or a sound, under the caller's name.
+    Error FindSong(uint32_t handle, const char* name, BaseModule** module);
+    // After each render: the sounds that reached their end.
+    void RecordEndedSounds();
+
+    PlayerEvent* events = nullptr;       // EVENT_QUEUE_CAPACITY entries, a ring; owned
+    int firstEvent = 0;                  // index of the oldest queued event
+    int numEvents = 0;                   // events queued
+    unsigned lostEvents = 0;             // dropped since the last GetLostEvents
 };
 
 }  // namespace audio

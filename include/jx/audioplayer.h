@@ -109,6 +109,60 @@ public:
         LOAD_DECODED_SOUNDS = 0x10
     };
 
+    // ---- Songs and sounds as they play: position, seeking, mutes, events ----
+    // Each operation takes the player lock for a moment, as the ones above
+    // do. A handle that names nothing is ERR_INVALID_HANDLE; a sound's handle
+    // where a song's is needed, or the reverse, a null pointer or a value out
+    // of range is ERR_INVALID_PARAMETER; each failure logs its line.
+
+    // Where a song is: its order position, that order's pattern and the row.
+    // Each pointer may be null.
+    virtual Error GetSongPosition(unsigned int handle, int* order, int* pattern, int* row) = 0;
+    // The song time of what the song has put out since Play: a pause holds
+    // it, a seek sets it to the time of the row it lands on, and a looping
+    // song keeps counting past its length.
+    virtual Error GetPlayTime(unsigned int handle, int* milliseconds) = 0;
+    // The frame of its sound that a sound effect has reached.
+    virtual Error GetSoundPosition(unsigned int handle, int* frame) = 0;
+    // From the song's next tick on, it plays row `row` of order `order` as a
+    // position jump with a pattern break would make it: the notes that sound
+    // ring on, speed and tempo stay. order is 0..GetNumOrders-1, row a row of
+    // that order's pattern. A finished song is not restarted.
+    virtual Error SeekOrder(unsigned int handle, int order, int row) = 0;
+    // Seeks, as SeekOrder does, to the row that plays `milliseconds` into the
+    // song played once from its start: 0..length-1 (an endless song: up to
+    // Module::LENGTH_LIMIT_MS).
+    virtual Error SeekTime(unsigned int handle, int milliseconds) = 0;
+    // A muted pattern channel plays silent while the song goes on; channel
+    // is 0..channels-1 of the song as loaded (at most 64).
+    virtual Error SetChannelMute(unsigned int handle, int channel, bool muted) = 0;
+    virtual Error GetChannelMute(unsigned int handle, int channel, bool* muted) = 0;
+
+    // Events. While the player renders (on its worker thread, or in Render
+    // on the host's), it records under the player lock, without allocating
+    // and without calling the host, what happened into a queue of
+    // EVENT_QUEUE_CAPACITY events made at Create:
+    //   EVENT_ENDED  a sound reached its end, or a song without loop finished
+    //                (not when stopped, stolen or freed);
+    //   EVENT_LOOPED a looping song came back to where it ends without loop;
+    //   EVENT_ORDER, EVENT_ROW  a song entered a new order or a new row, for
+    //                the songs whose SetEventMask asked for them.
+    // The host drains the queue with PollEvent from any thread, as often as
+    // it likes; never from inside its logger or memory provider, which may
+    // be called under the player lock. When the queue is full, new events
+    // are dropped and counted: GetLostEvents hands out that count and
+    // starts it again at 0.
+    enum EventType { EVENT_NONE = 0, EVENT_ENDED = 1, EVENT_LOOPED = 2, EVENT_ORDER = 3, EVENT_ROW = 4 };
+    enum EventMask { EVENT_MASK_ORDER = 0x1, EVENT_MASK_ROW = 0x2 };
+    enum { EVENT_QUEUE_CAPACITY = 1024 };
+    // A song's opt-in to EVENT_ORDER and EVENT_ROW (bits of EventMask, 0 at Play).
+    virtual Error SetEventMask(unsigned int handle, unsigned int mask) = 0;
+    // The oldest event, removed from the queue; *type is EVENT_NONE when the
+    // queue is empty. order and row are the song's position when it
+    // happened (-1 for a sound). Each pointer but type may be null.
+    virtual Error PollEvent(int* type, unsigned int* handle, int* order, int* row) = 0;
+    virtual Error GetLostEvents(unsigned int* count) = 0;
+
 protected:
     ~AudioPlayer() {}
 };

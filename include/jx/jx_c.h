@@ -74,6 +74,37 @@ enum {
     JX_LOAD_DECODED_SOUNDS = 0x10
 };
 
+/* What a module holds: jx_module_get_format. */
+enum {
+    JX_MODULE_FORMAT_MOD = 1,
+    JX_MODULE_FORMAT_IT = 2,
+    JX_MODULE_FORMAT_XM = 3,
+    JX_MODULE_FORMAT_S3M = 4,
+    JX_MODULE_FORMAT_STREAM = 5
+};
+
+/* jx_module_get_length: a song that has not ended after JX_LENGTH_LIMIT_MS. */
+enum {
+    JX_LENGTH_ENDLESS = -1,
+    JX_LENGTH_LIMIT_MS = 3600000
+};
+
+/* Events of jx_player_poll_event and the opt-ins of jx_player_set_event_mask;
+ * the rules are those of AudioPlayer's events. */
+typedef enum jx_event_type {
+    JX_EVENT_NONE = 0,
+    JX_EVENT_ENDED = 1,
+    JX_EVENT_LOOPED = 2,
+    JX_EVENT_ORDER = 3,
+    JX_EVENT_ROW = 4
+} jx_event_type;
+
+enum {
+    JX_EVENT_MASK_ORDER = 0x1,
+    JX_EVENT_MASK_ROW = 0x2,
+    JX_EVENT_QUEUE_CAPACITY = 1024
+};
+
 typedef struct jx_core jx_core;
 typedef struct jx_player jx_player;
 typedef struct jx_sound jx_sound;
@@ -198,6 +229,32 @@ JX_API jx_error jx_player_render(jx_player* player, void* buffer, int frames) JX
 /* The JX_LOAD_ options for what the player loads from then on. */
 JX_API jx_error jx_player_set_load_options(jx_player* player, unsigned int options) JX_C_NOEXCEPT;
 
+/* Songs and sounds as they play: position, seeking, mutes and events. The
+ * player renders on its worker thread (or in jx_player_render) and records
+ * events into a fixed queue without calling the host; the host drains it
+ * with jx_player_poll_event from any thread, never from inside its logger
+ * or memory provider. A full queue drops and counts new events:
+ * jx_player_get_lost_events hands out the count and starts it again. */
+
+/* Each pointer may be NULL. */
+JX_API jx_error jx_player_get_song_position(jx_player* player, unsigned int handle, int* order, int* pattern,
+                                            int* row) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_play_time(jx_player* player, unsigned int handle, int* milliseconds) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_sound_position(jx_player* player, unsigned int handle, int* frame) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_seek_order(jx_player* player, unsigned int handle, int order, int row) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_seek_time(jx_player* player, unsigned int handle, int milliseconds) JX_C_NOEXCEPT;
+/* muted: zero for false, anything else for true; *muted receives 1 or 0. */
+JX_API jx_error jx_player_set_channel_mute(jx_player* player, unsigned int handle, int channel,
+                                           int muted) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_channel_mute(jx_player* player, unsigned int handle, int channel,
+                                           int* muted) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_set_event_mask(jx_player* player, unsigned int handle, unsigned int mask) JX_C_NOEXCEPT;
+/* *type receives JX_EVENT_NONE when the queue is empty; every pointer but
+ * type may be NULL. */
+JX_API jx_error jx_player_poll_event(jx_player* player, int* type, unsigned int* handle, int* order,
+                                     int* row) JX_C_NOEXCEPT;
+JX_API jx_error jx_player_get_lost_events(jx_player* player, unsigned int* count) JX_C_NOEXCEPT;
+
 /* Sound: -1 leaves a value unchanged; volume, pan and priority are 0..255. */
 
 JX_API jx_error jx_sound_set_defaults(jx_sound* sound, int frequency, int volume, int pan,
@@ -209,11 +266,26 @@ JX_API jx_error jx_sound_get_format(jx_sound* sound, int* channels, int* bits) J
 /* end -1 stands for the sound's length. */
 JX_API jx_error jx_sound_set_loop(jx_sound* sound, int loop_mode, int start, int end) JX_C_NOEXCEPT;
 JX_API jx_error jx_sound_get_loop(jx_sound* sound, int* loop_mode, int* start, int* end) JX_C_NOEXCEPT;
+JX_API jx_error jx_sound_get_length(jx_sound* sound, int* frames) JX_C_NOEXCEPT;
 
 /* Module: -1 leaves a value unchanged. */
 
 JX_API jx_error jx_module_set_defaults(jx_module* module, int volume, int priority) JX_C_NOEXCEPT;
 JX_API jx_error jx_module_get_defaults(jx_module* module, int* volume, int* priority) JX_C_NOEXCEPT;
+
+/* What a module holds. Strings live as long as the module; an index outside
+ * 0..count-1 is JX_ERR_INVALID_PARAMETER. */
+JX_API jx_error jx_module_get_format(jx_module* module, int* format) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_title(jx_module* module, const char** title) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_num_channels_used(jx_module* module, int* count) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_num_orders(jx_module* module, int* count) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_num_patterns(jx_module* module, int* count) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_num_instruments(jx_module* module, int* count) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_num_samples(jx_module* module, int* count) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_instrument_name(jx_module* module, int index, const char** name) JX_C_NOEXCEPT;
+JX_API jx_error jx_module_get_sample_name(jx_module* module, int index, const char** name) JX_C_NOEXCEPT;
+/* Milliseconds of the song played once, or JX_LENGTH_ENDLESS. */
+JX_API jx_error jx_module_get_length(jx_module* module, int* milliseconds) JX_C_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,8 @@ public:
     // end -1 stands for the sound's length.
     virtual Error SetLoop(int loopMode, int start, int end) = 0;
     virtual Error GetLoop(int* loopMode, int* start, int* end) = 0;
+    // The sound's length in frames.
+    virtual Error GetLength(int* frames) = 0;
 
 protected:
     ~Sound() {}
