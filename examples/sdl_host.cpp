@@ -47,15 +47,22 @@ bool CreatePlayer(jx::Core* core, const SDL_AudioSpec& have, Game* game)
 }
 
 // The game's main loop, cut short to what concerns audio: until the song
-// ends or the time is up.
+// ends or the time is up. The player tells of the end in its event queue,
+// which the game drains once a frame.
 void RunGame(jx::audio::AudioPlayer* player, unsigned music, double seconds)
 {
+    using Player = jx::audio::AudioPlayer;
     const Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(seconds * 1000);
     bool playing = true;
     while (playing && SDL_GetTicks64() < end) {
         SDL_Delay(16);  // a frame of the game
-        player->ReleaseFinishedSlots();
-        player->IsValidHandle(music, &playing);
+        int type = Player::EVENT_NONE;
+        unsigned handle = 0;
+        while (player->PollEvent(&type, &handle, nullptr, nullptr) == jx::ERR_OK && type != Player::EVENT_NONE) {
+            if (type == Player::EVENT_ENDED && handle == music)
+                playing = false;
+        }
+        player->ReleaseFinishedSlots();  // the ended song gives its slot back
     }
 }
 
