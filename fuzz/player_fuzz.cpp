@@ -26,6 +26,50 @@ void Pull(audio::AudioPlayer* player, const fuzz::PlayFormat& format, int ms)
     }
 }
 
+// What a module holds, and the song operations on every handle the script
+// made, with values taken from the script: a failure must be reported.
+void AskSongs(const fuzz::FuzzCore& fuzz, audio::AudioPlayer* player, audio::Module* module,
+              const unsigned* handles, const uint8_t* script)
+{
+    if (module != nullptr) {
+        int value = 0;
+        const char* text = nullptr;
+        fuzz.ExpectReported(module->GetTitle(&text));
+        fuzz.ExpectReported(module->GetNumChannelsUsed(&value));
+        fuzz.ExpectReported(module->GetLength(&value));
+        fuzz.ExpectReported(module->GetSampleName(script[0] % 40 - 4, &text));
+        fuzz.ExpectReported(module->GetInstrumentName(script[1] % 40 - 4, &text));
+    }
+    for (int i = 0; i < 4; ++i) {
+        const unsigned handle = handles[i];
+        const int a = script[i];
+        const int b = script[i + 4];
+        int order = 0, pattern = 0, row = 0;
+        bool muted = false;
+        fuzz.ExpectReported(player->GetSongPosition(handle, &order, &pattern, &row));
+        fuzz.ExpectReported(player->GetPlayTime(handle, &row));
+        fuzz.ExpectReported(player->GetSoundPosition(handle, &row));
+        fuzz.ExpectReported(player->SetEventMask(handle, static_cast<unsigned>(a & 7)));
+        fuzz.ExpectReported(player->SeekOrder(handle, a - 8, b - 8));
+        fuzz.ExpectReported(player->SeekTime(handle, (a - 8) * 997 * b));
+        fuzz.ExpectReported(player->SetChannelMute(handle, b % 70 - 3, (a & 1) != 0));
+        fuzz.ExpectReported(player->GetChannelMute(handle, a % 70 - 3, &muted));
+    }
+}
+
+// Takes every event there is.
+void DrainEvents(audio::AudioPlayer* player)
+{
+    int type = 0;
+    unsigned lost = 0;
+    do {
+        if (player->PollEvent(&type, nullptr, nullptr, nullptr) != ERR_OK)
+            std::abort();
+    } while (type != audio::AudioPlayer::EVENT_NONE);
+    if (player->GetLostEvents(&lost) != ERR_OK)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -109,6 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 15: Pull(player, format, 400); break;
         }
         Pull(player, format, 30);
+        if (step % 4 == 3) {
+            AskSongs(fuzz, player, module, handles, script);
+            DrainEvents(player);
+        }
     }
     player->StopCopies(sound);
     player->FreeSoundResource(sound);

@@ -107,6 +107,9 @@ public:
 
     // Rows of the pattern an order entry plays (for checking a seek).
     virtual int GetOrderRows(int) const { return 64; }
+    // The entries of the order list that the song can play, as hosts count
+    // them (GetNumOrders answers what the engine's own rules say).
+    virtual int CountOrders() { return GetNumOrders(); }
 
     // The song as the player plays it under a handle; under the player lock.
     // BeginPlay follows each Start made for a handle.

@@ -330,6 +330,8 @@ public:
     int CountUsedChannels() const override;
     int Seek(int order, int row) override;
     int GetOrderRows(int order) const override;
+    // The entries before the end marker.
+    int CountOrders() override;
 
     int SetPlayRange(int startOrder, int endOrder);
     // The player's LoadOption bits, for the next Init.

@@ -205,16 +205,23 @@ int ITModule::NextOrder()
     while (OrderAt(next) == ORDER_SKIP) {
         ++next;
     }
+    bool wrapped = false;
     if (OrderAt(next) == ORDER_END || next - 1 == endOrder) {
         if (!loop) {
             return FinishSong();
         }
         next = startOrder;
+        wrapped = true;
     }
     // A one-shot song that jumps back to where it has been would play
-    // forever: it ends there, as it would at the end of its orders.
-    if (!loop && WasPlayed(next, target)) {
-        return FinishSong();
+    // forever: it ends there, as it would at the end of its orders. A
+    // looping one starts its next round there.
+    if (wrapped || WasPlayed(next, target)) {
+        if (!loop) {
+            return FinishSong();
+        }
+        NotifyLooped();
+        std::memset(playedRows, 0, sizeof(ITPlayedRows) * header.ordNum);
     }
     order = static_cast<int16_t>(next);
     pattern = static_cast<int16_t>(OrderAt(order));
@@ -233,6 +240,15 @@ static int PlayedOrderFrom(const uint8_t* orders, int count, int index)
         ++index;
     }
     return index < count && orders[index] != ITModule::ORDER_END ? index : -1;
+}
+
+int ITModule::CountOrders()
+{
+    int count = 0;
+    while (count < header.ordNum && orders[count] != ORDER_END) {
+        ++count;
+    }
+    return count;
 }
 
 int ITModule::GetOrderRows(int index) const

@@ -350,12 +350,15 @@ int MODModule::OnTick()
         if (patternDelay != 0) {
             patternDelay -= 1;
         } else {
-            bool jumped = false;
+            // Came to this row by a jump, a break or the advance to the
+            // next order: the ways back to where the song has been.
+            bool entered = false;
+            bool wrapped = false;
             if (jumpOrder >= 0) {
                 row = -1;
                 position = jumpOrder;
                 jumpOrder = -1;
-                jumped = true;
+                entered = true;
             } else if (breakRow >= 0) {
                 row = breakRow - 1;
                 position += 1;
@@ -363,7 +366,7 @@ int MODModule::OnTick()
                     position = 0;
                 }
                 breakRow = -1;
-                jumped = true;
+                entered = true;
             }
             if (loopTargetRow >= 0) {
                 row = loopTargetRow - 1;
@@ -373,21 +376,28 @@ int MODModule::OnTick()
             row += 1;
             if (row >= NUM_ROWS) {
                 position += 1;
+                entered = true;
                 if (position >= numOrders) {
                     position = 0;
                     if (!loop) {
                         return Finish();
                     }
+                    wrapped = true;
                 }
                 row = 0;
                 loopStartRow = 0;
                 loopCount = 0;
             }
-            // A jump or break back to a row already played would repeat the
-            // song for ever: unless it is to loop, the song ends there.
+            // Coming back to a row already played would repeat the song for
+            // ever: a song without loop ends there, a looping one starts its
+            // next round.
             const uint64_t rowBit = uint64_t{1} << row;
-            if (jumped && !loop && (playedRows[position] & rowBit) != 0) {
-                return Finish();
+            if (wrapped || (entered && (playedRows[position] & rowBit) != 0)) {
+                if (!loop) {
+                    return Finish();
+                }
+                NotifyLooped();
+                std::memset(playedRows, 0, sizeof(playedRows));
             }
             playedRows[position] |= rowBit;
             ReadRow();

@@ -99,6 +99,8 @@ public:
     int GetNumSamples() const override { return NUM_SAMPLES; }
     const char* GetSampleName(int index) const override;
     int CountUsedChannels() const override;
+    // A song of length 0 still plays order entry 0.
+    int CountOrders() override { return numOrders > 0 ? numOrders : 1; }
     int Seek(int order, int row) override;
     int GetTick() const { return tick; }
     int GetPatternDelay() const { return patternDelay; }

@@ -151,9 +151,11 @@ protected:
     std::atomic<unsigned int> loadOptions{0};
 
 private:
-    // The song a handle names, for the operations that need one: reports a
-    // handle that names nothing, or a sound, under the caller's name.
-    Error FindSong(uint32_t handle, const char* name, BaseModule** module);
+    // The song operations find what they need under the lock and report a
+    // failure after letting it go.
+    Error FindSong(uint32_t handle, BaseModule** module);
+    Error SeekSong(BaseModule* module, int order, int row, long time);
+    Error ReportSongFailure(Error code, uint32_t handle, const char* name);
     // After each render: the sounds that reached their end.
     void RecordEndedSounds();
 

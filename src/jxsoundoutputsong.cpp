@@ -26,28 +26,39 @@ long MsToFrames(int milliseconds, unsigned rate)
 
 }  // namespace
 
-// Both failures come with the lines every handle operation gives: an unknown
-// handle is warned about and reported, the wrong kind is reported. The caller
-// holds the lock.
-Error SoundOutput::FindSong(uint32_t handle, const char* name, BaseModule** module)
+// The song a handle names, or the code for a handle that names nothing or
+// a sound. The caller holds the lock and reports after letting it go.
+Error SoundOutput::FindSong(uint32_t handle, BaseModule** module)
 {
     VoiceSlot* slot = GetSlotFromHandle(handle);
     if (slot == nullptr) {
-        core->OnLog(LOG_WARNING, "Invalid sound handler %u\n", handle);
-        return JX_REPORT(core, ERR_INVALID_HANDLE, name);
+        return ERR_INVALID_HANDLE;
     }
     if (!IsModuleHandle(handle)) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+        return ERR_INVALID_PARAMETER;
     }
     *module = static_cast<BaseModule*>(slot->object);
     return ERR_OK;
+}
+
+// Reports a failure found under the lock, with the warning every handle
+// operation gives for a handle that names nothing.
+Error SoundOutput::ReportSongFailure(Error code, uint32_t handle, const char* name)
+{
+    if (code == ERR_OK) {
+        return ERR_OK;
+    }
+    if (code == ERR_INVALID_HANDLE) {
+        core->OnLog(LOG_WARNING, "Invalid sound handler %u\n", handle);
+    }
+    return JX_REPORT(core, code, name);
 }
 
 Error SoundOutput::GetSongPosition(unsigned int handle, int* order, int* pattern, int* row)
 {
     Lock();
     BaseModule* module = nullptr;
-    const Error result = FindSong(handle, "jx::audio::SoundOutput::GetSongPosition", &module);
+    const Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
         // Before its first tick a song stands at its first row.
         const int current = module->GetRow();
@@ -56,154 +67,138 @@ Error SoundOutput::GetSongPosition(unsigned int handle, int* order, int* pattern
         if (row != nullptr) *row = current > 0 ? current : 0;
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetSongPosition");
 }
 
 Error SoundOutput::GetPlayTime(unsigned int handle, int* milliseconds)
 {
-    const char* const name = "jx::audio::SoundOutput::GetPlayTime";
-    if (milliseconds == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
-    }
     Lock();
     BaseModule* module = nullptr;
-    const Error result = FindSong(handle, name, &module);
+    Error result = milliseconds == nullptr ? ERR_INVALID_PARAMETER : FindSong(handle, &module);
     if (result == ERR_OK) {
         *milliseconds = FramesToMs(module->GetPlayedFrames(), mixer.GetFrequency());
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetPlayTime");
 }
 
 Error SoundOutput::GetSoundPosition(unsigned int handle, int* frame)
 {
-    const char* const name = "jx::audio::SoundOutput::GetSoundPosition";
-    if (frame == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
-    }
     Lock();
     VoiceSlot* slot = GetSlotFromHandle(handle);
     Error result = ERR_OK;
-    if (slot == nullptr) {
-        core->OnLog(LOG_WARNING, "Invalid sound handler %u\n", handle);
-        result = JX_REPORT(core, ERR_INVALID_HANDLE, name);
+    if (frame == nullptr) {
+        result = ERR_INVALID_PARAMETER;
+    } else if (slot == nullptr) {
+        result = ERR_INVALID_HANDLE;
     } else if (IsModuleHandle(handle)) {
-        result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+        result = ERR_INVALID_PARAMETER;
     } else {
         // The voice counts in 22.10 fixed point.
         *frame = slot->input->GetPosition() >> 10;
     }
     Unlock();
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetSoundPosition");
+}
+
+// The checks both seeks share, then the seek; time is the song time of the
+// row it lands on, -1 to let the time run on.
+Error SoundOutput::SeekSong(BaseModule* module, int order, int row, long time)
+{
+    if (module->IsFinished()) {
+        return ERR_CANT_EXECUTE;
+    }
+    const Error result = static_cast<Error>(module->Seek(order, row));
+    if (result == ERR_OK && time >= 0) {
+        module->SetNextTickTime(time);
+    }
     return result;
 }
 
 Error SoundOutput::SeekOrder(unsigned int handle, int order, int row)
 {
-    const char* const name = "jx::audio::SoundOutput::SeekOrder";
     Lock();
     BaseModule* module = nullptr;
-    Error result = FindSong(handle, name, &module);
+    Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
-        if (order < 0 || order >= module->GetNumOrders() || row < 0 || row >= module->GetOrderRows(order)) {
-            result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
-        } else if (module->IsFinished()) {
-            result = JX_REPORT(core, ERR_CANT_EXECUTE, name);
+        if (order < 0 || order >= module->CountOrders() || row < 0 || row >= module->GetOrderRows(order)) {
+            result = ERR_INVALID_PARAMETER;
         } else {
-            result = static_cast<Error>(module->Seek(order, row));
             // A row the song played once from its start never reaches keeps
             // the time running on from where it was.
-            const long time = module->FindRowTime(order, row);
-            if (result == ERR_OK && time >= 0) {
-                module->SetNextTickTime(time);
-            }
-            if (result != ERR_OK) {
-                result = JX_REPORT(core, result, name);
-            }
+            result = SeekSong(module, order, row, module->FindRowTime(order, row));
         }
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SeekOrder");
 }
 
 Error SoundOutput::SeekTime(unsigned int handle, int milliseconds)
 {
-    const char* const name = "jx::audio::SoundOutput::SeekTime";
     Lock();
     BaseModule* module = nullptr;
-    Error result = FindSong(handle, name, &module);
-    int order = 0;
-    int row = 0;
-    long start = 0;
+    Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
-        if (milliseconds < 0 || !module->FindRowAt(MsToFrames(milliseconds, mixer.GetFrequency()), &order, &row, &start)) {
-            result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
-        } else if (module->IsFinished()) {
-            result = JX_REPORT(core, ERR_CANT_EXECUTE, name);
+        int order = 0;
+        int row = 0;
+        long start = 0;
+        if (milliseconds < 0 ||
+            !module->FindRowAt(MsToFrames(milliseconds, mixer.GetFrequency()), &order, &row, &start)) {
+            result = ERR_INVALID_PARAMETER;
         } else {
-            result = static_cast<Error>(module->Seek(order, row));
-            if (result == ERR_OK) {
-                module->SetNextTickTime(start);
-            } else {
-                result = JX_REPORT(core, result, name);
-            }
+            result = SeekSong(module, order, row, start);
         }
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SeekTime");
 }
 
 Error SoundOutput::SetChannelMute(unsigned int handle, int channel, bool muted)
 {
-    const char* const name = "jx::audio::SoundOutput::SetChannelMute";
     Lock();
     BaseModule* module = nullptr;
-    Error result = FindSong(handle, name, &module);
+    Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
         if (channel < 0 || channel >= module->GetNumChannels() || channel >= 64) {
-            result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+            result = ERR_INVALID_PARAMETER;
         } else {
             module->SetChannelMuted(channel, muted);
         }
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SetChannelMute");
 }
 
 Error SoundOutput::GetChannelMute(unsigned int handle, int channel, bool* muted)
 {
-    const char* const name = "jx::audio::SoundOutput::GetChannelMute";
-    if (muted == nullptr) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, name);
-    }
     Lock();
     BaseModule* module = nullptr;
-    Error result = FindSong(handle, name, &module);
+    Error result = muted == nullptr ? ERR_INVALID_PARAMETER : FindSong(handle, &module);
     if (result == ERR_OK) {
         if (channel < 0 || channel >= module->GetNumChannels() || channel >= 64) {
-            result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+            result = ERR_INVALID_PARAMETER;
         } else {
             *muted = module->IsChannelMuted(channel);
         }
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::GetChannelMute");
 }
 
 Error SoundOutput::SetEventMask(unsigned int handle, unsigned int mask)
 {
-    const char* const name = "jx::audio::SoundOutput::SetEventMask";
     Lock();
     BaseModule* module = nullptr;
-    Error result = FindSong(handle, name, &module);
+    Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
         if ((mask & ~static_cast<unsigned>(EVENT_MASK_ORDER | EVENT_MASK_ROW)) != 0) {
-            result = JX_REPORT(core, ERR_INVALID_PARAMETER, name);
+            result = ERR_INVALID_PARAMETER;
         } else {
             module->SetEventMask(mask);
         }
     }
     Unlock();
-    return result;
+    return ReportSongFailure(result, handle, "jx::audio::SoundOutput::SetEventMask");
 }
 
 // ---------------------------------------------------------------------------

@@ -233,4 +233,83 @@ void reference_render(const capi_files* files, const capi_output* output, unsign
     capi_trace_code(trace, counter.allocations == counter.frees);
 }
 
+void reference_song(const capi_files* files, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    Provider provider(&counter);
+    Logger logger(&trace->log);
+    jx::CoreConfig coreConfig;
+    coreConfig.memoryProvider = &provider;
+    coreConfig.logger = &logger;
+    jx::Core* core = nullptr;
+    capi_trace_code(trace, jx::Core::Create(&coreConfig, &core));
+    jx::audio::AudioPlayerConfig config;
+    config.outputDriver = jx::audio::DRIVER_PULL;
+    jx::audio::AudioPlayer* player = nullptr;
+    capi_trace_code(trace, jx::audio::AudioPlayer::Create(core, &config, &player));
+    jx::audio::Sound* sound = nullptr;
+    jx::audio::Module* module = nullptr;
+    capi_trace_code(trace, player->LoadSoundResource(files->wave, files->wave_size, &sound));
+    capi_trace_code(trace, player->LoadModuleResource(files->mod, files->mod_size, &module));
+
+    int value = 0, order = 0, pattern = 0, row = 0, type = 0;
+    const char* text = nullptr;
+    capi_trace_code(trace, sound->GetLength(&value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, module->GetFormat(&value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, module->GetTitle(&text));
+    capi_trace_code(trace, text[0]);
+    capi_trace_code(trace, module->GetNumChannelsUsed(&value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, module->GetNumOrders(&value));
+    capi_trace_code(trace, module->GetNumPatterns(&value));
+    capi_trace_code(trace, module->GetNumInstruments(&value));
+    capi_trace_code(trace, module->GetNumSamples(&value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, module->GetSampleName(0, &text));
+    capi_trace_code(trace, module->GetInstrumentName(0, &text));
+    capi_trace_code(trace, module->GetLength(&value));
+    capi_trace_code(trace, value);
+
+    unsigned int handle = 0, music = 0, from = 0, lost = 0;
+    capi_trace_code(trace, player->Play(sound, false, &handle));
+    capi_trace_code(trace, player->Play(module, false, true, &music));
+    capi_trace_code(trace, player->SetEventMask(music, jx::audio::AudioPlayer::EVENT_MASK_ROW));
+    capi_trace_code(trace, player->SetEventMask(music, 8));
+    capi_trace_code(trace, player->SetChannelMute(music, 1, true));
+    bool muted = false;
+    capi_trace_code(trace, player->GetChannelMute(music, 1, &muted));
+    capi_trace_code(trace, muted);
+    capi_trace_code(trace, player->SetChannelMute(music, 9, true));
+    static unsigned char out[4410 * 4];
+    capi_trace_code(trace, player->Render(out, 4410));
+    capi_trace_code(trace, player->GetSongPosition(music, &order, &pattern, &row));
+    capi_trace_code(trace, order * 10000 + pattern * 100 + row);
+    capi_trace_code(trace, player->GetSongPosition(handle, &order, &pattern, &row));
+    capi_trace_code(trace, player->GetPlayTime(music, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, player->GetSoundPosition(handle, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, player->GetSoundPosition(music, &value));
+    capi_trace_code(trace, player->SeekOrder(music, 0, 40));
+    capi_trace_code(trace, player->SeekOrder(music, 1, 0));
+    capi_trace_code(trace, player->SeekTime(music, 300));
+    capi_trace_code(trace, player->SeekTime(handle ^ (1u << 10), 300));
+    capi_trace_code(trace, player->Render(out, 4410));
+    capi_trace_code(trace, player->PollEvent(&type, &from, &order, &row));
+    capi_trace_code(trace, type * 1000 + row);
+    capi_trace_code(trace, player->PollEvent(&type, nullptr, nullptr, nullptr));
+    capi_trace_code(trace, type);
+    capi_trace_code(trace, player->PollEvent(nullptr, nullptr, nullptr, nullptr));
+    capi_trace_code(trace, player->GetLostEvents(&lost));
+    capi_trace_code(trace, static_cast<int>(lost));
+
+    capi_trace_code(trace, player->FreeModuleResource(module));
+    capi_trace_code(trace, player->FreeSoundResource(sound));
+    capi_trace_code(trace, player->Destroy());
+    capi_trace_code(trace, core->Destroy());
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
 }  // extern "C"

@@ -83,6 +83,11 @@ enum {
  * writes the CAPI_RENDER_FRAMES frames it renders to out. */
 void reference_render(const capi_files* files, const capi_output* output, unsigned char* out, capi_trace* trace);
 
+/* Asks a song and a sound played through a pull player what they hold and
+ * where they are, seeks, mutes and drains the events, with failing calls
+ * among them. */
+void reference_song(const capi_files* files, capi_trace* trace);
+
 /* The library's free functions, through the C++ interface. */
 const char* reference_error_msg(int code);
 const char* reference_build_time_stamp(void);

@@ -370,6 +370,86 @@ static void render(const capi_files* files, const capi_output* output, unsigned 
     capi_trace_code(trace, counter.allocations == counter.frees);
 }
 
+/* The C side of reference_song, step for step. */
+static void song(const capi_files* files, capi_trace* trace)
+{
+    capi_counter counter = {0, 0, 0};
+    jx_error result;
+    jx_core* core = NULL;
+    jx_player_config config;
+    jx_player* player = NULL;
+    jx_sound* sound = NULL;
+    jx_module* module = NULL;
+    int value = 0, order = 0, pattern = 0, row = 0, type = 0, muted = 0;
+    const char* text = NULL;
+    unsigned int handle = 0, music = 0, from = 0, lost = 0;
+    static unsigned char out[4410 * 4];
+    {
+        jx_core* made = counted_core(&counter, &trace->log, &result);
+        capi_trace_code(trace, result);
+        core = made;
+    }
+    memset(&config, 0, sizeof config);
+    config.output_driver = JX_DRIVER_PULL;
+    capi_trace_code(trace, jx_player_create(core, &config, &player));
+    capi_trace_code(trace, jx_player_load_sound_memory(player, files->wave, files->wave_size, &sound));
+    capi_trace_code(trace, jx_player_load_module_memory(player, files->mod, files->mod_size, &module));
+
+    capi_trace_code(trace, jx_sound_get_length(sound, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_module_get_format(module, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_module_get_title(module, &text));
+    capi_trace_code(trace, text[0]);
+    capi_trace_code(trace, jx_module_get_num_channels_used(module, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_module_get_num_orders(module, &value));
+    capi_trace_code(trace, jx_module_get_num_patterns(module, &value));
+    capi_trace_code(trace, jx_module_get_num_instruments(module, &value));
+    capi_trace_code(trace, jx_module_get_num_samples(module, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_module_get_sample_name(module, 0, &text));
+    capi_trace_code(trace, jx_module_get_instrument_name(module, 0, &text));
+    capi_trace_code(trace, jx_module_get_length(module, &value));
+    capi_trace_code(trace, value);
+
+    capi_trace_code(trace, jx_player_play_sound(player, sound, 0, &handle));
+    capi_trace_code(trace, jx_player_play_module(player, module, 0, 1, &music));
+    capi_trace_code(trace, jx_player_set_event_mask(player, music, JX_EVENT_MASK_ROW));
+    capi_trace_code(trace, jx_player_set_event_mask(player, music, 8));
+    capi_trace_code(trace, jx_player_set_channel_mute(player, music, 1, 7));
+    capi_trace_code(trace, jx_player_get_channel_mute(player, music, 1, &muted));
+    capi_trace_code(trace, muted);
+    capi_trace_code(trace, jx_player_set_channel_mute(player, music, 9, 1));
+    capi_trace_code(trace, jx_player_render(player, out, 4410));
+    capi_trace_code(trace, jx_player_get_song_position(player, music, &order, &pattern, &row));
+    capi_trace_code(trace, order * 10000 + pattern * 100 + row);
+    capi_trace_code(trace, jx_player_get_song_position(player, handle, &order, &pattern, &row));
+    capi_trace_code(trace, jx_player_get_play_time(player, music, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_player_get_sound_position(player, handle, &value));
+    capi_trace_code(trace, value);
+    capi_trace_code(trace, jx_player_get_sound_position(player, music, &value));
+    capi_trace_code(trace, jx_player_seek_order(player, music, 0, 40));
+    capi_trace_code(trace, jx_player_seek_order(player, music, 1, 0));
+    capi_trace_code(trace, jx_player_seek_time(player, music, 300));
+    capi_trace_code(trace, jx_player_seek_time(player, handle ^ (1u << 10), 300));
+    capi_trace_code(trace, jx_player_render(player, out, 4410));
+    capi_trace_code(trace, jx_player_poll_event(player, &type, &from, &order, &row));
+    capi_trace_code(trace, type * 1000 + row);
+    capi_trace_code(trace, jx_player_poll_event(player, &type, NULL, NULL, NULL));
+    capi_trace_code(trace, type);
+    capi_trace_code(trace, jx_player_poll_event(player, NULL, NULL, NULL, NULL));
+    capi_trace_code(trace, jx_player_get_lost_events(player, &lost));
+    capi_trace_code(trace, (int)lost);
+
+    capi_trace_code(trace, jx_player_free_module_resource(player, module));
+    capi_trace_code(trace, jx_player_free_sound_resource(player, sound));
+    capi_trace_code(trace, jx_player_destroy(player));
+    capi_trace_code(trace, jx_core_destroy(core));
+    capi_trace_code(trace, counter.allocations == counter.frees);
+}
+
 static void check_same_trace(const capi_trace* c, const capi_trace* cpp)
 {
     int i;
@@ -453,6 +533,21 @@ static void check_render_matches_cpp(const capi_files* files)
     }
 }
 
+/* The song operations give the C++ codes, values and lines. */
+static void check_song_matches_cpp(const capi_files* files)
+{
+    static capi_trace c, cpp;
+    memset(&c, 0, sizeof c);
+    memset(&cpp, 0, sizeof cpp);
+    song(files, &c);
+    reference_song(files, &cpp);
+    check_same_trace(&c, &cpp);
+    CHECK(c.codes[5] == WAVE_FRAMES);         /* the sound's length */
+    CHECK(c.codes[7] == JX_MODULE_FORMAT_MOD);
+    CHECK(c.codes[c.count - 1] == 1);          /* every block came back */
+    CHECK(strstr(c.log.text, "jx::audio::SoundOutput::SetEventMask") != NULL);
+}
+
 int main(void)
 {
     static unsigned char wave[WAVE_SIZE];
@@ -474,6 +569,7 @@ int main(void)
     check_control_matches_cpp(&files, JX_DRIVER_WAVEOUT);
     check_control_matches_cpp(&files, JX_DRIVER_PULL);
     check_render_matches_cpp(&files);
+    check_song_matches_cpp(&files);
 
     if (failures != 0) {
         printf("capi_test: %d of %d checks failed\n", failures, checks);

@@ -244,11 +244,12 @@ TEST_F(ModSequencerTest, JumpsToRowsNotYetPlayedGoOnInASongThatDoesNotLoop)
     EXPECT_TRUE(module->IsFinished());
 
     // A break in the last order wraps to rows of order 0 that order 0 skipped;
-    // coming back to the break then finds its row already played.
+    // the ordinary advance to order 1 then comes back to its first row, which
+    // has been played: the song ends there rather than replaying order 1.
     ModBuilder wrap;
     wrap.Orders({0, 1}).Effect(0, 0, 0, 0xB, 1).Effect(1, 3, 0, 0xD, 0x20);
     Play(wrap, false);
-    EXPECT_EQ(RowTrace(10000), Join({Rows(0, 0, 0), Rows(1, 0, 3), Rows(0, 20, 63), Rows(1, 0, 3)}));
+    EXPECT_EQ(RowTrace(10000), Join({Rows(0, 0, 0), Rows(1, 0, 3), Rows(0, 20, 63)}));
     EXPECT_TRUE(module->IsFinished());
 }
 

@@ -142,8 +142,9 @@ public:
     // on the host's), it records under the player lock, without allocating
     // and without calling the host, what happened into a queue of
     // EVENT_QUEUE_CAPACITY events made at Create:
-    //   EVENT_ENDED  a sound reached its end, or a song without loop finished
-    //                (not when stopped, stolen or freed);
+    //   EVENT_ENDED  a song without loop finished, or a sound reached its end
+    //                (recorded when the render step it ended in is done);
+    //                not for what is stopped, stolen or freed;
     //   EVENT_LOOPED a looping song came back to where it ends without loop;
     //   EVENT_ORDER, EVENT_ROW  a song entered a new order or a new row, for
     //                the songs whose SetEventMask asked for them.
