@@ -79,10 +79,28 @@ std::string Meter(double level)
     return std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-');
 }
 
-void DrawStatus(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& loaded, double seconds,
+// Where the input is, as the player tells it: a song's time, or the frame
+// a sound has reached at the sound's own rate. What the player has put out
+// runs ahead of what is heard by the device's buffering, a tenth of a second.
+double PlayerSeconds(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& loaded, const Facts& facts,
+                     double otherwise)
+{
+    if (loaded.module != nullptr) {
+        int milliseconds = 0;
+        if (player->GetPlayTime(handle, &milliseconds) == jx::ERR_OK)
+            return milliseconds / 1000.0;
+    } else if (facts.rate > 0) {
+        int frame = 0;
+        if (player->GetSoundPosition(handle, &frame) == jx::ERR_OK)
+            return static_cast<double>(frame) / facts.rate;
+    }
+    return otherwise;
+}
+
+void DrawStatus(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& loaded, double played,
                 const Facts& facts, int rate, double level, bool paused)
 {
-    std::string line = "  " + FormatTime(seconds);
+    std::string line = "  " + FormatTime(PlayerSeconds(player, handle, loaded, facts, played));
     if (!facts.endless && facts.frames > 0)
         line += " / " + FormatTime(static_cast<double>(facts.frames) / rate);
     if (loaded.module != nullptr) {
