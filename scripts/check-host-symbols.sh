@@ -8,7 +8,8 @@ set -euo pipefail
 program=${1:?usage: check-host-symbols.sh PROGRAM path/to/libjx.so}
 lib=${2:?usage: check-host-symbols.sh PROGRAM path/to/libjx.so}
 # The classes and functions of include/jx/, as check-exports.sh names them.
-public='jx::(Core|CoreConfig|MemoryProvider|Logger|GetErrorMsg|GetBuildTimeStamp|GetVersionNumber|GetMicroseconds|audio::(AudioPlayer|AudioPlayerConfig|Sound|Module))\b'
+public=$(sed -n "s/^public='\(.*\)'\$/\1/p" "$(dirname "$0")/check-exports.sh")
+[ -n "$public" ] || { echo "check-host-symbols: no public API pattern in check-exports.sh"; exit 1; }
 ours='((vtable|typeinfo|typeinfo name|guard variable) for )?(jx::|jx_)'
 
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
