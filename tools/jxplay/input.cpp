@@ -221,6 +221,7 @@ Facts GetFacts(const Options& options, const Input& input, const Loaded& loaded)
         return facts;
     }
     jx::audio::Module* module = loaded.module;
+    facts.song = true;
     facts.format = ModuleFormat(module, input);
     const char* title = nullptr;
     module->GetTitle(&title);
@@ -250,7 +251,7 @@ std::string FactsLine(const Input& input, const Facts& facts, int outputRate)
     std::string line = input.name + ": " + facts.format;
     if (!facts.title.empty())
         line += ", \"" + facts.title + "\"";
-    if (facts.channels > 1 || !facts.title.empty())
+    if (facts.song)
         line += ", " + std::to_string(facts.channels) + " channels";
     else
         line += ", mono";

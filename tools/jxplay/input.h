@@ -45,6 +45,7 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
 // The facts of a loaded input that the first line shows.
 struct Facts {
     std::string format;     // "MOD (M.K., 4 channels)", "IT", "WAVE IMA ADPCM"...
+    bool song = false;      // a module, not a sound
     std::string title;      // empty for sounds
     int channels = 0;       // the channels a song uses; 1 for a sound
     int rate = 0;           // a sound's own rate; the output rate for a module
