@@ -244,12 +244,13 @@ int BaseModule::RunTick()
     if (player == nullptr || handle == 0) {
         return frames;
     }
-    const int order = GetOrderPosition();
-    const int row = GetRow();
     if (state == MODULE_FINISHED) {
-        player->RecordEvent(AudioPlayer::EVENT_ENDED, handle, order, row);
+        // Where the song was when it ended: the engine has moved on past it.
+        player->RecordEvent(AudioPlayer::EVENT_ENDED, handle, lastOrder, lastRow);
         return frames;
     }
+    const int order = GetOrderPosition();
+    const int row = GetRow();
     if (loopCount != loopsBefore) {
         player->RecordEvent(AudioPlayer::EVENT_LOOPED, handle, order, row);
     }

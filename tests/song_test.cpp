@@ -252,6 +252,23 @@ TEST_F(SongTest, ASongLongerThanTheLimitIsEndlessAndSeeksUpToTheLimit)
     EXPECT_EQ(player->SeekTime(handle, Module::LENGTH_LIMIT_MS), ERR_INVALID_PARAMETER);
 }
 
+// The row playing at a time, as the offline renderer plays the song.
+Position RowAt(Core* core, const std::vector<uint8_t>& bytes, long frame)
+{
+    OfflineRenderer renderer(core);
+    audio::BaseModule* module = nullptr;
+    EXPECT_EQ(LoadModule(core, renderer.GetMixer(), bytes, &module), ERR_OK);
+    module->Start(false, 255);
+    // The tick that starts at `frame` runs at the start of a render there.
+    while (renderer.GetRenderedFrames() < frame + 1) {
+        const long left = frame + 1 - renderer.GetRenderedFrames();
+        renderer.Render(static_cast<int>(left < 4410 ? left : 4410));
+    }
+    Position at{module->GetOrderPosition(), module->GetCurrentPattern(), module->GetRow()};
+    delete module;
+    return at;
+}
+
 // ---------------------------------------------------------------------------
 // Corpus songs: channels, length, position, and a measure that leaves no trace
 
@@ -330,6 +347,15 @@ TEST_F(SongTest, CorpusSongsReportChannelsLengthAndPositionAsTheOfflineRendererP
         EXPECT_EQ(measured->GetLength(&length), ERR_OK);
         EXPECT_EQ(length, static_cast<int>(songFrames * 1000 / 44100));
         player->Stop(handle);
+        // Played anew, a seek to a third of the song lands on the row that
+        // plays then.
+        const unsigned again = PlayModule(measured);
+        Render(kRow);
+        const int ms = length / 3;
+        ASSERT_EQ(player->SeekTime(again, ms), ERR_OK);
+        Render(static_cast<int>(measured->GetGroup()->GetCountdown()) + 1);
+        EXPECT_TRUE(Where(again) == RowAt(core, bytes, static_cast<long>(ms) * 44100 / 1000)) << ms << " ms";
+        player->Stop(again);
         player->FreeModuleResource(measured);
         Forget(measured);
     }
@@ -410,23 +436,6 @@ TEST_F(SongTest, ASeekTakesTheNextTickAndSetsTheTimeOfTheRowItLandsOn)
     Render(kRow * 64 * 2 + 1000);
     EXPECT_FALSE(m->IsFinished());
     EXPECT_EQ(Where(handle).order, 2);
-}
-
-// The row playing at a time, as the offline renderer plays the song.
-Position RowAt(Core* core, const std::vector<uint8_t>& bytes, long frame)
-{
-    OfflineRenderer renderer(core);
-    audio::BaseModule* module = nullptr;
-    EXPECT_EQ(LoadModule(core, renderer.GetMixer(), bytes, &module), ERR_OK);
-    module->Start(false, 255);
-    // The tick that starts at `frame` runs at the start of a render there.
-    while (renderer.GetRenderedFrames() < frame + 1) {
-        const long left = frame + 1 - renderer.GetRenderedFrames();
-        renderer.Render(static_cast<int>(left < 4410 ? left : 4410));
-    }
-    Position at{module->GetOrderPosition(), module->GetCurrentPattern(), module->GetRow()};
-    delete module;
-    return at;
 }
 
 TEST_F(SongTest, ASeekToATimeLandsOnTheRowThatPlaysThen)
@@ -638,6 +647,8 @@ TEST_F(SongTest, EndsOfSoundsAndSongsAreEventsButStopsAreNot)
     EXPECT_EQ(events[0].order, -1);
     EXPECT_EQ(events[1].type, AudioPlayer::EVENT_ENDED);
     EXPECT_EQ(events[1].handle, song);
+    EXPECT_EQ(events[1].order, 0);
+    EXPECT_EQ(events[1].row, 63);
     // Once each, however long they stay finished.
     Render(10000);
     EXPECT_TRUE(Drain().empty());
