@@ -441,6 +441,17 @@ TEST_F(JxplayTest, AFailedWavLeavesNoFileBehindAndTouchesNoFileItDidNotWrite)
     WriteFile("o.wav", {'k', 'e', 'e', 'p'});
     EXPECT_EQ(Play("--wav o.wav text.mod").code, 1);
     EXPECT_EQ(ReadText(dir + "/o.wav"), "keep");
+
+    // A file that fills up (here: past the size limit, whose signal is
+    // ignored, so that the writes fail) is removed.
+    const std::string song = WriteFile("tiny.mod", ModBuilder().SquareSample(1, 2000).Orders({0}).Cell(0, 0, 0, 1, 428, 0xF, 1).Build());
+    const std::string command = "cd '" + dir + "' && trap '' XFSZ && ulimit -f 16 && '" + kTool + "' --wav full.wav " +
+                                song + " >/dev/null 2>'" + dir + "/err'";
+    int status = std::system(("sh -c \"" + command + "\"").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(SplitLines(ReadText(dir + "/err")),
+              std::vector<std::string>{"jxplay: full.wav: writing the WAV file failed: File too large"});
+    EXPECT_NE(access((dir + "/full.wav").c_str(), F_OK), 0) << "the cut file is gone";
 }
 
 TEST_F(JxplayTest, InfoAndTheFactsLineCountTheChannelsASongUses)

@@ -16,6 +16,7 @@
 #include "toollogger.h"
 #include "wavwriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jxplay {
@@ -51,6 +52,15 @@ int RunInfo(jx::Core* core, ToolLogger* logger, const Options& options, const st
     return status;
 }
 
+// Removes the WAV file a run could not finish, if it is a plain file: a
+// device or a pipe given as the path stays.
+void RemoveWav(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        std::remove(path.c_str());
+}
+
 // Renders every input into the one file at path. A file that could not be
 // finished is removed, and so is one that nothing was rendered into.
 int RunWav(jx::Core* core, ToolLogger* logger, const Options& options, const std::vector<Input>& inputs,
@@ -78,11 +88,11 @@ int RunWav(jx::Core* core, ToolLogger* logger, const Options& options, const std
     std::string error;
     if (!target.writer.Close(&error)) {
         std::fprintf(stderr, "jxplay: %s: %s\n", path.c_str(), error.c_str());
-        std::remove(path.c_str());
+        RemoveWav(path);
         return EXIT_FAILED;
     }
     if (!rendered)
-        std::remove(path.c_str());
+        RemoveWav(path);
     return status;
 }
 
