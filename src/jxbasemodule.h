@@ -58,10 +58,14 @@ public:
     virtual int GetNumSamples() const { return 0; }
     virtual const char* GetInstrumentName(int) const { return nullptr; }
     virtual const char* GetSampleName(int) const { return nullptr; }
-    // Channels that carry a note or an effect anywhere in the song.
+    // Channels that carry a note or an effect anywhere in the song: 1 + the
+    // last channel with a cell that names anything, so that a host that mixes
+    // that many channels plays the whole song.
     virtual int CountUsedChannels() const { return 0; }
     // The next row played is `row` of order `order`, as a position jump with
-    // a pattern break would make it; the caller has checked both ranges.
+    // a pattern break would make it, from the next tick on; the caller has
+    // checked both ranges (CountOrders, GetOrderRows). The song forgets what
+    // it has played, so that a seek back does not end it.
     virtual int Seek(int, int) { return ERR_NOT_AVAILABLE; }
 
     // A muted pattern channel's voices are mixed silent; the song goes on.
@@ -94,7 +98,10 @@ public:
     // Plays the song once from its start, ticks only, on a mixer and a group
     // of voices of its own that report to a Core without a logger: what the
     // module plays later, and the log, stay as if it had never run. Records
-    // the length and when each row begins. Only in MODULE_STOPPED.
+    // the length and when each row begins. Only in MODULE_STOPPED. For that,
+    // a format's Start takes its voices from `group` and its rate from
+    // `mixer`, and anything else a run changes that Start does not set anew
+    // is kept by SaveForMeasure and RestoreAfterMeasure.
     int MeasureSong();
     bool IsMeasured() const { return measured; }
     // Output frames at the mixer's rate from the song's start to the first
@@ -107,6 +114,8 @@ public:
 
     // Rows of the pattern an order entry plays (for checking a seek).
     virtual int GetOrderRows(int) const { return 64; }
+    // The pattern an order entry plays; by default the current one.
+    virtual int GetOrderPattern(int) { return GetCurrentPattern(); }
     // The entries of the order list that the song can play, as hosts count
     // them (GetNumOrders answers what the engine's own rules say).
     virtual int CountOrders() { return GetNumOrders(); }
@@ -117,6 +126,9 @@ public:
     void SetEventMask(unsigned mask) { eventMask = mask; }
     // Output frames of song time put out: a pause holds it, a seek sets it.
     long GetPlayedFrames() const;
+    // The last row the song played under its handle; -1 before its first.
+    int GetLastOrder() const { return lastOrder; }
+    int GetLastRow() const { return lastRow; }
     // The song time the next tick starts at.
     void SetNextTickTime(long frames) { playedFrames = frames - currentTickFrames; }
 
@@ -146,7 +158,9 @@ protected:
     // Output frames of one tick at the mixer's rate and the current tempo.
     int TickFrames() const;
     int ApplyDefaults(int volume, int priority);
-    // The sequencer calls this each time a looping song wraps to its restart.
+    // The sequencer calls this each time a looping song wraps to its restart:
+    // wherever the same song without loop would end (past its last order, or
+    // back to a row it has played), after which it forgets what it played.
     void NotifyLooped() { loopCount++; }
 
     bool loop = false;                  // past the last order: true = order 0, false = finish

@@ -332,6 +332,7 @@ public:
     int GetOrderRows(int order) const override;
     // The entries before the end marker.
     int CountOrders() override;
+    int GetOrderPattern(int index) override { return OrderAt(index); }
 
     int SetPlayRange(int startOrder, int endOrder);
     // The player's LoadOption bits, for the next Init.

@@ -101,6 +101,7 @@ public:
     int CountUsedChannels() const override;
     // A song of length 0 still plays order entry 0.
     int CountOrders() override { return numOrders > 0 ? numOrders : 1; }
+    int GetOrderPattern(int order) override { return orders[order]; }
     int Seek(int order, int row) override;
     int GetTick() const { return tick; }
     int GetPatternDelay() const { return patternDelay; }

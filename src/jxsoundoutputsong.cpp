@@ -60,10 +60,18 @@ Error SoundOutput::GetSongPosition(unsigned int handle, int* order, int* pattern
     BaseModule* module = nullptr;
     const Error result = FindSong(handle, &module);
     if (result == ERR_OK) {
-        // Before its first tick a song stands at its first row.
-        const int current = module->GetRow();
-        if (order != nullptr) *order = module->GetOrderPosition();
-        if (pattern != nullptr) *pattern = module->GetCurrentPattern();
+        // Before its first tick a song stands at its first row; a finished
+        // one at the last row it played, where its engine has moved past.
+        int at = module->GetOrderPosition();
+        int current = module->GetRow();
+        int played = module->GetCurrentPattern();
+        if (module->IsFinished() && module->GetLastOrder() >= 0) {
+            at = module->GetLastOrder();
+            current = module->GetLastRow();
+            played = module->GetOrderPattern(at);
+        }
+        if (order != nullptr) *order = at;
+        if (pattern != nullptr) *pattern = played;
         if (row != nullptr) *row = current > 0 ? current : 0;
     }
     Unlock();

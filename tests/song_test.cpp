@@ -233,6 +233,22 @@ TEST_F(SongTest, InfoRefusesNullPlacesAndIndexesOutsideTheCounts)
     EXPECT_EQ(static_cast<audio::Sound*>(sound)->GetLength(nullptr), ERR_INVALID_PARAMETER);
 }
 
+TEST_F(SongTest, AModuleWithoutAPlayerIsMeasuredAtTheFirstAskUnlessItPlays)
+{
+    OfflineRenderer renderer(core);
+    audio::BaseModule* bare = nullptr;
+    ASSERT_EQ(LoadModule(core, renderer.GetMixer(), TinyMod(), &bare), ERR_OK);
+    ASSERT_EQ(bare->Start(false, 255), ERR_OK);
+    int length = 0;
+    logger.Clear();
+    EXPECT_EQ(bare->GetLength(&length), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(Errors(), std::vector<int>{ERR_NOT_AVAILABLE});
+    ASSERT_EQ(bare->Stop(), ERR_OK);
+    EXPECT_EQ(bare->GetLength(&length), ERR_OK);
+    EXPECT_EQ(length, kTinyModFrames * 1000 / 44100);
+    delete bare;
+}
+
 // Plays on for an hour and more: every row waits 15 rows more at speed 31
 // and tempo 32, 38 seconds a row.
 TEST_F(SongTest, ASongLongerThanTheLimitIsEndlessAndSeeksUpToTheLimit)
@@ -328,14 +344,15 @@ TEST_F(SongTest, CorpusSongsReportChannelsLengthAndPositionAsTheOfflineRendererP
             frames += 4410;
             same = played == renderer.Samples16();
             EXPECT_TRUE(same) << "block " << block;
+            if (reference->IsFinished()) {
+                continue;
+            }
             const Position at = Where(handle);
             const int row = reference->GetRow();
             EXPECT_TRUE((at == Position{reference->GetOrderPosition(), reference->GetCurrentPattern(),
                                         row > 0 ? row : 0}))
                 << "block " << block << ": " << at.order << " " << at.row;
-            if (!reference->IsFinished()) {
-                EXPECT_EQ(PlayTime(handle), static_cast<int>(frames * 1000 / 44100)) << "block " << block;
-            }
+            EXPECT_EQ(PlayTime(handle), static_cast<int>(frames * 1000 / 44100)) << "block " << block;
         }
         delete reference;
         OfflineRenderer whole(core);
@@ -475,6 +492,23 @@ TEST_F(SongTest, ASeekToATimeLandsOnTheRowThatPlaysThen)
     }
 }
 
+TEST_F(SongTest, AnItSeekToASkipEntryPlaysTheOrderAfterItAndNonePastTheEndMarker)
+{
+    ItBuilder song = ThreePatternIt();
+    song.Orders({0, 254, 2, 255, 1});
+    audio::BaseModule* it = Load(song.Build());
+    ASSERT_NE(it, nullptr);
+    int orders = 0;
+    EXPECT_EQ(it->GetNumOrders(&orders), ERR_OK);
+    EXPECT_EQ(orders, 3);
+    const unsigned handle = PlayModule(it);
+    Render(kTick);
+    ASSERT_EQ(player->SeekOrder(handle, 1, 5), ERR_OK);
+    Render(kTick);
+    EXPECT_TRUE((Where(handle) == Position{2, 2, 5}));
+    EXPECT_EQ(player->SeekOrder(handle, 3, 0), ERR_INVALID_PARAMETER);
+}
+
 TEST_F(SongTest, SeeksRefuseWhatNoSongHas)
 {
     audio::BaseModule* m = Load(ThreePatternMod().Build());
@@ -496,9 +530,10 @@ TEST_F(SongTest, SeeksRefuseWhatNoSongHas)
     for (int ms : {-1, length, 1 << 30}) {
         EXPECT_EQ(player->SeekTime(mod, ms), ERR_INVALID_PARAMETER) << ms;
     }
-    // A finished song stays finished.
+    // A finished song stays finished, where it ended.
     Render(kRow * 64 * 3 + kRow);
     ASSERT_TRUE(m->IsFinished());
+    EXPECT_TRUE((Where(mod) == Position{2, 2, 63}));
     logger.Clear();
     EXPECT_EQ(player->SeekOrder(mod, 0, 0), ERR_CANT_EXECUTE);
     EXPECT_EQ(player->SeekTime(mod, 0), ERR_CANT_EXECUTE);

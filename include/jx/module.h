@@ -31,7 +31,8 @@ public:
     // ERR_INVALID_PARAMETER. Any thread; no lock is taken, nothing changes.
     virtual Error GetFormat(int* format) = 0;  // a ModuleFormat
     virtual Error GetTitle(const char** title) = 0;
-    // Channels that carry a note or an effect somewhere in the song.
+    // Channels that carry a note or an effect somewhere in the song: 1 + the
+    // last channel with anything in its cells.
     virtual Error GetNumChannelsUsed(int* count) = 0;
     virtual Error GetNumOrders(int* count) = 0;
     virtual Error GetNumPatterns(int* count) = 0;
