@@ -106,7 +106,7 @@ void DrawStatus(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& l
     if (loaded.module != nullptr) {
         int order = 0, row = 0, orders = 0;
         loaded.module->GetNumOrders(&orders);
-        // A song that has just ended has no position any more.
+        // Drawn before the ended song gives its slot back: the handle still names it.
         if (player->GetSongPosition(handle, &order, nullptr, &row) == jx::ERR_OK) {
             char text[64];
             std::snprintf(text, sizeof text, "  order %d/%d  row %2d", order + 1, orders, row);
