@@ -260,6 +260,9 @@ std::string FactsLine(const Input& input, const Facts& facts, int outputRate)
     return line;
 }
 
+namespace {
+
+// The instruments' or samples' names under their heading.
 void PrintNames(std::FILE* out, jx::audio::Module* module, const char* heading, int count,
                 jx::Error (jx::audio::Module::*name)(int, const char**))
 {
@@ -276,6 +279,8 @@ void PrintNames(std::FILE* out, jx::audio::Module* module, const char* heading, 
         std::fprintf(out, "    %3d  %s\n", i + 1, text);
     }
 }
+
+}  // namespace
 
 void PrintInfo(std::FILE* out, const Options& options, const Input& input, const Loaded& loaded, const Facts& facts)
 {
