@@ -13,6 +13,16 @@ namespace {
 
 Error ReportNull(Core* core, const char* function) { return JX_REPORT(core, ERR_INVALID_PARAMETER, function); }
 
+// Hands a count or a code to the host's place, or reports that it gave none.
+Error Answer(Core* core, int* place, int value, const char* function)
+{
+    if (place == nullptr) {
+        return ReportNull(core, function);
+    }
+    *place = value;
+    return ERR_OK;
+}
+
 }  // namespace
 
 BaseModule::~BaseModule()
@@ -107,11 +117,7 @@ void BaseModule::SetChannelMuted(int channel, bool muted)
 
 Error BaseModule::GetFormat(int* format)
 {
-    if (format == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetFormat");
-    }
-    *format = GetFormat();
-    return ERR_OK;
+    return Answer(core, format, GetFormat(), "jx::audio::BaseModule::GetFormat");
 }
 
 Error BaseModule::GetTitle(const char** title)
@@ -125,48 +131,28 @@ Error BaseModule::GetTitle(const char** title)
 
 Error BaseModule::GetNumChannelsUsed(int* count)
 {
-    if (count == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetNumChannelsUsed");
-    }
-    *count = CountUsedChannels();
-    return ERR_OK;
+    return Answer(core, count, CountUsedChannels(), "jx::audio::BaseModule::GetNumChannelsUsed");
 }
 
 Error BaseModule::GetNumOrders(int* count)
 {
-    if (count == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetNumOrders");
-    }
     const int orders = CountOrders();
-    *count = orders > 0 ? orders : 0;
-    return ERR_OK;
+    return Answer(core, count, orders > 0 ? orders : 0, "jx::audio::BaseModule::GetNumOrders");
 }
 
 Error BaseModule::GetNumPatterns(int* count)
 {
-    if (count == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetNumPatterns");
-    }
-    *count = GetNumPatterns();
-    return ERR_OK;
+    return Answer(core, count, GetNumPatterns(), "jx::audio::BaseModule::GetNumPatterns");
 }
 
 Error BaseModule::GetNumInstruments(int* count)
 {
-    if (count == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetNumInstruments");
-    }
-    *count = GetNumInstruments();
-    return ERR_OK;
+    return Answer(core, count, GetNumInstruments(), "jx::audio::BaseModule::GetNumInstruments");
 }
 
 Error BaseModule::GetNumSamples(int* count)
 {
-    if (count == nullptr) {
-        return ReportNull(core, "jx::audio::BaseModule::GetNumSamples");
-    }
-    *count = GetNumSamples();
-    return ERR_OK;
+    return Answer(core, count, GetNumSamples(), "jx::audio::BaseModule::GetNumSamples");
 }
 
 Error BaseModule::GetInstrumentName(int index, const char** name)

@@ -115,8 +115,8 @@ public:
     // where a song's is needed, or the reverse, a null pointer or a value out
     // of range is ERR_INVALID_PARAMETER; each failure logs its line.
 
-    // Where a song is: its order position, that order's pattern and the row.
-    // Each pointer may be null.
+    // Where a song is: its order position, that order's pattern and the row;
+    // for a finished song, the last row it played. Each pointer may be null.
     virtual Error GetSongPosition(unsigned int handle, int* order, int* pattern, int* row) = 0;
     // The song time of what the song has put out since Play: a pause holds
     // it, a seek sets it to the time of the row it lands on, and a looping
