@@ -213,6 +213,7 @@ void BaseModule::BeginPlay(uint32_t playHandle)
     currentTickFrames = 0;
     lastOrder = -1;
     lastRow = -1;
+    lastRowsStarted = rowsStarted;
 }
 
 long BaseModule::GetPlayedFrames() const
@@ -243,9 +244,11 @@ int BaseModule::RunTick()
     if (order != lastOrder && (eventMask & AudioPlayer::EVENT_MASK_ORDER) != 0) {
         player->RecordEvent(AudioPlayer::EVENT_ORDER, handle, order, row);
     }
-    if ((order != lastOrder || row != lastRow) && (eventMask & AudioPlayer::EVENT_MASK_ROW) != 0) {
+    const bool newRow = countsRows ? rowsStarted != lastRowsStarted : (order != lastOrder || row != lastRow);
+    if (newRow && (eventMask & AudioPlayer::EVENT_MASK_ROW) != 0) {
         player->RecordEvent(AudioPlayer::EVENT_ROW, handle, order, row);
     }
+    lastRowsStarted = rowsStarted;
     lastOrder = order;
     lastRow = row;
     return frames;

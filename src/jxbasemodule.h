@@ -162,6 +162,14 @@ protected:
     // wherever the same song without loop would end (past its last order, or
     // back to a row it has played), after which it forgets what it played.
     void NotifyLooped() { loopCount++; }
+    // The sequencer calls this for each row it starts, so that a row played
+    // again in place (a pattern loop of one row) is a new row too; for a
+    // format that does not, a new row is a change of position.
+    void NotifyRow()
+    {
+        rowsStarted++;
+        countsRows = true;
+    }
 
     bool loop = false;                  // past the last order: true = order 0, false = finish
     int state = MODULE_EMPTY;           // ModuleState
@@ -183,8 +191,11 @@ private:
     unsigned eventMask = 0;             // AudioPlayer::EventMask bits
     long playedFrames = 0;              // song time at the start of the current tick
     int currentTickFrames = 0;          // length of the current tick
-    int lastOrder = -1;                 // position of the last row event
-    int lastRow = -1;
+    unsigned rowsStarted = 0;           // rows the sequencer has started (NotifyRow)
+    bool countsRows = false;            // the sequencer calls NotifyRow
+    unsigned lastRowsStarted = 0;       // rowsStarted at the last row event
+    int lastOrder = -1;                 // order of the last row played under the handle
+    int lastRow = -1;                   // and that row
 
     // When a row begins in the song played once from its start.
     struct RowTime {
@@ -199,8 +210,8 @@ private:
     bool endless = false;               // the song had not ended after LENGTH_LIMIT_MS
     long songFrames = 0;                // length in output frames; the limit when endless
     RowTime* rowTimes = nullptr;        // rows in the order they play; owned
-    int numRowTimes = 0;
-    int rowTimesCapacity = 0;
+    int numRowTimes = 0;                // entries of rowTimes in use
+    int rowTimesCapacity = 0;           // entries rowTimes has room for
 };
 
 }  // namespace audio

@@ -194,6 +194,7 @@ int ITModule::AdvanceRow()
     rowOffset = UnpackRow(pattern, rowOffset);
     rowCount = static_cast<int16_t>(PatternRows(pattern));
     MarkPlayed();
+    NotifyRow();
     return ERR_OK;
 }
 

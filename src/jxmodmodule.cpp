@@ -400,6 +400,7 @@ int MODModule::OnTick()
                 std::memset(playedRows, 0, sizeof(playedRows));
             }
             playedRows[position] |= rowBit;
+            NotifyRow();
             ReadRow();
             TriggerNotes();
             RowEffects();

@@ -724,6 +724,36 @@ TEST_F(SongTest, ALoopingSongTellsEachRoundAndRowsAndOrdersWhenAskedFor)
     }
 }
 
+TEST_F(SongTest, ARowPlayedAgainInPlaceIsANewRowEachTime)
+{
+    // MOD: row 5 loops onto itself three times (E60 and E63 on it). IT: SB3
+    // on row 0 loops to the channel's loop row, 0 at the pattern's start.
+    ModBuilder mod = ThreePatternMod();
+    mod.Effect(0, 5, 2, 0xE, 0x60).Effect(0, 5, 3, 0xE, 0x63);
+    ItBuilder it = ThreePatternIt();
+    it.Pattern(0, 64, {ItCell{0, 3, -1, -1, -1, 19, 0xB3}});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> rows;
+    } cases[] = {{"MOD", mod.Build(), {0, 1, 2, 3, 4, 5, 5, 5, 5, 6}},
+                 {"IT", it.Build(), {0, 0, 0, 0, 1, 2, 3, 4, 5, 6}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio::BaseModule* song = Load(c.bytes);
+        ASSERT_NE(song, nullptr);
+        const unsigned handle = PlayModule(song);
+        ASSERT_EQ(player->SetEventMask(handle, AudioPlayer::EVENT_MASK_ROW), ERR_OK);
+        Render(10 * kRow);
+        std::vector<int> rows;
+        for (const Event& e : Drain()) {
+            rows.push_back(e.row);
+        }
+        EXPECT_EQ(rows, c.rows);
+        player->Stop(handle);
+    }
+}
+
 TEST_F(SongTest, AFullQueueCountsWhatItDropsAndKeepsTheOldest)
 {
     audio::BaseModule* tiny = MakeModule();
