@@ -36,5 +36,6 @@ report() {
 report "holds copies of the library's code" "$copies"
 report "references symbols that libjx.so does not export" "$unknown"
 report "defines inline code of headers outside include/jx" "$inline"
-[ $status -eq 0 ] && echo "$program uses $(grep -c '^U ' <<<"$ours_only" || true) symbols of libjx.so, all of the exported API"
+used=$(grep -c '^U ' <<<"$ours_only" || true)
+[ $status -eq 0 ] && echo "$program uses $used symbols of libjx.so, all of the exported API"
 exit $status

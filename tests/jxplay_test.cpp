@@ -410,7 +410,8 @@ TEST_F(JxplayTest, VersionNamesJxplayAndTheLibraryItRunsOn)
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].compare(0, 7, "jxplay "), 0) << lines[0];
     const int version = GetVersionNumber();
-    const std::string library = "libjx " + std::to_string(version >> 8) + "." + std::to_string(version & 0xFF) + " (built ";
+    const std::string library =
+        "libjx " + std::to_string(version >> 8) + "." + std::to_string(version & 0xFF) + " (built ";
     EXPECT_EQ(lines[1].compare(0, library.size(), library), 0) << lines[1];
 }
 
@@ -444,7 +445,8 @@ TEST_F(JxplayTest, AFailedWavLeavesNoFileBehindAndTouchesNoFileItDidNotWrite)
 
     // A file that fills up (here: past the size limit, whose signal is
     // ignored, so that the writes fail) is removed.
-    const std::string song = WriteFile("tiny.mod", ModBuilder().SquareSample(1, 2000).Orders({0}).Cell(0, 0, 0, 1, 428, 0xF, 1).Build());
+    const std::string song =
+        WriteFile("tiny.mod", ModBuilder().SquareSample(1, 2000).Orders({0}).Cell(0, 0, 0, 1, 428, 0xF, 1).Build());
     const std::string command = "cd '" + dir + "' && trap '' XFSZ && ulimit -f 16 && '" + kTool + "' --wav full.wav " +
                                 song + " >/dev/null 2>'" + dir + "/err'";
     int status = std::system(("sh -c \"" + command + "\"").c_str());
