@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libasound2-dev libasound2-plugins
           libgtest-dev libgmock-dev libbenchmark-dev clang pulseaudio pulseaudio-utils
           libxmp-dev libopenmpt-dev
-          libsndfile1-dev)
+          libsndfile1-dev libsdl2-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -230,7 +230,13 @@ TEST_F(JxplayTest, WithoutArgumentsOrDeviceTheDemoSongsBecomeWavFilesWhosePathsA
     EXPECT_EQ(run.errLines, std::vector<std::string>{kNoDevice});
     const std::string mod = dir + "/jxplay-jx-demo.mod.wav";
     const std::string it = dir + "/jxplay-jx-demo.it.wav";
-    EXPECT_EQ(run.out, mod + "\n" + it + "\n");
+    // Each file's facts, then where it went.
+    std::vector<std::string> out = SplitLines(run.out);
+    ASSERT_EQ(out.size(), 4u) << run.out;
+    EXPECT_EQ(out[0], "jx-demo.mod: MOD (M.K.), \"jx demo\", 4 channels, 44100 Hz, 0:34.5");
+    EXPECT_EQ(out[1], mod);
+    EXPECT_EQ(out[2].compare(0, 16, "jx-demo.it: IT ("), 0) << out[2];
+    EXPECT_EQ(out[3], it);
     for (const std::string& path : {mod, it}) {
         Wav wav = ReadWav(path);
         EXPECT_EQ(wav.rate, 44100);
@@ -290,6 +296,8 @@ TEST_P(JxplayWavTest, RendersTheSongSampleForSampleAsTheOfflineRendererToItsLeng
         Outcome run = Play(std::string(strict ? "--strict " : "") + "--wav out.wav " + path);
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(run.errLines.empty());
+        EXPECT_EQ(run.out.compare(0, path.size() + 2, path + ": "), 0) << "the facts line: " << run.out;
+        EXPECT_EQ(SplitLines(run.out).size(), 1u) << run.out;
         Wav wav = ReadWav(dir + "/out.wav");
 
         CountingProvider memory;
@@ -368,8 +376,10 @@ TEST_F(JxplayTest, OnATerminalTheStatusLineRunsSpacePausesAndQQuits)
     EXPECT_TRUE(ReadUntil(terminal, &shown, "jx-demo.mod: MOD (M.K.), \"jx demo\", 4 channels, 44100 Hz, 0:34.5"));
     EXPECT_TRUE(ReadUntil(terminal, &shown, " / 0:34.5  order 1/5  row ")) << shown;
     EXPECT_TRUE(ReadUntil(terminal, &shown, "  voices ")) << shown;
+    // The meter moves with what is heard, and falls silent with a pause.
+    EXPECT_TRUE(ReadUntil(terminal, &shown, "  [######")) << shown;
     ASSERT_EQ(write(terminal, " ", 1), 1);
-    EXPECT_TRUE(ReadUntil(terminal, &shown, "]  paused")) << shown;
+    EXPECT_TRUE(ReadUntil(terminal, &shown, "  [------------]  paused")) << shown;
     ASSERT_EQ(write(terminal, "q", 1), 1);
     int status = -1;
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -417,6 +427,73 @@ TEST_F(JxplayTest, InfoOfAStreamShowsCodecRateChannelsLengthAndLoop)
     for (const char* line : {"  codec        FLAC\n", "  rate         44100 Hz\n", "  channels     2\n",
                              "  frames       29248\n", "  loop         0..29248\n"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+}
+
+TEST_F(JxplayTest, VersionNamesJxplayAndTheLibraryItRunsOn)
+{
+    Outcome run = Play("--version");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.errLines.empty());
+    std::vector<std::string> lines = SplitLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0].compare(0, 7, "jxplay "), 0) << lines[0];
+    const int version = GetVersionNumber();
+    const std::string library =
+        "libjx " + std::to_string(version >> 8) + "." + std::to_string(version & 0xFF) + " (built ";
+    EXPECT_EQ(lines[1].compare(0, library.size(), library), 0) << lines[1];
+}
+
+TEST_F(JxplayTest, AFailedWavLeavesNoFileBehindAndTouchesNoFileItDidNotWrite)
+{
+    WriteFile("text.mod", std::vector<uint8_t>(2000, 'x'));
+    const std::string good = WriteFile("good.wav", PcmWav(16, Pcm16Bytes(std::vector<int16_t>(100, 1))).Build());
+    const struct {
+        const char* what;
+        std::string args;
+        int code;
+        bool file;  // o.wav is there afterwards
+    } cases[] = {
+        {"nothing loads", "text.mod", 1, false},
+        {"a missing input", "none.mod", 1, false},
+        {"one of two loads", "text.mod " + good, 1, true},
+        {"into a missing directory", "--wav none/o.wav " + good, 1, false},
+    };
+    for (const auto& c : cases) {
+        std::remove((dir + "/o.wav").c_str());
+        const std::string args = c.args.compare(0, 5, "--wav") == 0 ? c.args : "--wav o.wav " + c.args;
+        Outcome run = Play(args);
+        EXPECT_EQ(run.code, c.code) << c.what;
+        EXPECT_EQ(run.errLines.size(), 1u) << c.what;
+        EXPECT_EQ(access((dir + "/o.wav").c_str(), F_OK) == 0, c.file) << c.what;
+    }
+    // A file of the user's under the name stays as it was when nothing plays.
+    WriteFile("o.wav", {'k', 'e', 'e', 'p'});
+    EXPECT_EQ(Play("--wav o.wav text.mod").code, 1);
+    EXPECT_EQ(ReadText(dir + "/o.wav"), "keep");
+
+    // A file that fills up (here: past the size limit, whose signal is
+    // ignored, so that the writes fail) is removed.
+    const std::string song =
+        WriteFile("tiny.mod", ModBuilder().SquareSample(1, 2000).Orders({0}).Cell(0, 0, 0, 1, 428, 0xF, 1).Build());
+    const std::string command = "cd '" + dir + "' && trap '' XFSZ && ulimit -f 16 && '" + kTool + "' --wav full.wav " +
+                                song + " >/dev/null 2>'" + dir + "/err'";
+    int status = std::system(("sh -c \"" + command + "\"").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(SplitLines(ReadText(dir + "/err")),
+              std::vector<std::string>{"jxplay: full.wav: writing the WAV file failed: File too large"});
+    EXPECT_NE(access((dir + "/full.wav").c_str(), F_OK), 0) << "the cut file is gone";
+}
+
+TEST_F(JxplayTest, InfoAndTheFactsLineCountTheChannelsASongUses)
+{
+    const std::string path = CorpusPath("it/pingus-data__pingus-1.it");
+    if (access(path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no corpus";
+    Outcome info = Play("--info " + path);
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("\n  channels     9\n"), std::string::npos) << info.out;
+    Outcome wav = Play("--wav o.wav --seconds 0.1 " + path);
+    EXPECT_NE(wav.out.find(", 9 channels, "), std::string::npos) << wav.out;
 }
 
 }  // namespace

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jxbasemodule.h"
-#include "jxbasesound.h"
-#include "jxitmodule.h"
-#include "jxmodmodule.h"
-#include "jxsoundoutput.h"
+#include "loadoptions.h"
 #include "streams.h"
 
 namespace jxplay {
@@ -22,9 +18,6 @@ namespace {
 // the player that loaded them (jxplay has one player at a time).
 bool strictLoads = false;
 jx::audio::AudioPlayer* streamPlayer = nullptr;
-
-// A song that has not ended after this long is taken as endless.
-const double kScanLimitSeconds = 2 * 3600;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -79,38 +72,31 @@ std::string Name(const char* field, size_t size)
     return name;
 }
 
-jx::audio::BaseModule* AsBase(jx::audio::Module* module) { return static_cast<jx::audio::BaseModule*>(module); }
+// The name a module gives, or "" when it has none.
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
-// Frames of one pass of the song: its ticks run to the end in a player of
-// their own, where nothing mixes them.
-long SongFrames(jx::Core* core, const Options& options, const Input& input, bool* endless)
+// "MOD (M.K.)": the signature says how the channels are laid out.
+std::string ModFormat(const Input& input)
 {
-    *endless = false;
-    jx::audio::AudioPlayer* player = nullptr;
-    if (CreatePlayer(core, options, jx::audio::DRIVER_PULL, &player) != jx::ERR_OK)
-        return 0;
-    jx::audio::Module* module = nullptr;
-    long frames = 0;
-    unsigned handle = 0;
-    if (player->LoadModuleResource(input.bytes.data(), static_cast<int>(input.bytes.size()), &module) == jx::ERR_OK &&
-        player->Play(module, false, false, &handle) == jx::ERR_OK) {
-        const long limit = static_cast<long>(kScanLimitSeconds * options.rate);
-        jx::audio::BaseModule* song = AsBase(module);
-        for (;;) {
-            int tick = song->OnTick();
-            if (tick <= 0)
-                break;
-            frames += tick;
-            if (frames > limit) {
-                *endless = true;
-                break;
-            }
-        }
+    if (input.bytes.size() < 1084)
+        return "MOD";
+    return "MOD (" + Name(reinterpret_cast<const char*>(&input.bytes[1080]), 4) + ")";
+}
+
+std::string ModuleFormat(jx::audio::Module* module, const Input& input)
+{
+    int format = 0;
+    module->GetFormat(&format);
+    int instruments = 0;
+    module->GetNumInstruments(&instruments);
+    switch (format) {
+    case jx::audio::MODULE_FORMAT_MOD: return ModFormat(input);
+    case jx::audio::MODULE_FORMAT_IT: return instruments > 0 ? "IT (instruments)" : "IT (samples)";
+    case jx::audio::MODULE_FORMAT_XM: return "XM";
+    case jx::audio::MODULE_FORMAT_S3M: return "S3M";
+    case jx::audio::MODULE_FORMAT_STREAM: return "stream";
+    default: return "module";
     }
-    if (module != nullptr)
-        player->FreeModuleResource(module);
-    player->Destroy();
-    return frames;
 }
 
 }  // namespace
@@ -221,16 +207,9 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     jx::Error result = jx::audio::AudioPlayer::Create(core, &config, player);
     if (result != jx::ERR_OK)
         return result;
-    // Compressed IT samples, disabled IT channels, S3M and XM songs and decoded
-    // sounds are taken unless --strict.
-    if (!options.strict)
-        (*player)->SetLoadOptions(jx::audio::AudioPlayer::LOAD_IT_COMPRESSED_SAMPLES |
-                                  jx::audio::AudioPlayer::LOAD_IT_DISABLED_CHANNELS |
-                                  jx::audio::AudioPlayer::LOAD_S3M_MODULES |
-                                  jx::audio::AudioPlayer::LOAD_XM_MODULES |
-                                  jx::audio::AudioPlayer::LOAD_DECODED_SOUNDS);
+    (*player)->SetLoadOptions(LoadOptions(options));
     strictLoads = options.strict;
-    // So is every render option.
+    // Every render option too, unless --strict.
     if (!options.strict)
         (*player)->SetRenderOptions(jx::audio::AudioPlayer::RENDER_EXACT_PITCH | jx::audio::AudioPlayer::RENDER_RAMPS |
                                     jx::audio::AudioPlayer::RENDER_TRACKER_RULES |
@@ -242,20 +221,22 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
     return jx::ERR_OK;
 }
 
-Facts GetFacts(jx::Core* core, const Options& options, const Input& input, const Loaded& loaded)
+Facts GetFacts(const Options& options, const Input& input, const Loaded& loaded)
 {
     Facts facts;
     if (loaded.sound != nullptr) {
-        jx::audio::BaseSound* sound = static_cast<jx::audio::BaseSound*>(loaded.sound);
         WaveFormat format;
         ReadWaveFormat(input.bytes, &format);
         facts.format = "WAVE " + WaveCodec(format.tag);
         if (format.tag == 1)
             facts.format += " " + std::to_string(format.bits) + "-bit";
         facts.channels = 1;
-        facts.rate = sound->GetFrequency();
+        loaded.sound->GetDefaults(&facts.rate, nullptr, nullptr, nullptr);
+        int length = 0;
+        loaded.sound->GetLength(&length);
+        facts.sourceFrames = length;
         if (facts.rate > 0)
-            facts.frames = static_cast<long>(std::ceil(static_cast<double>(sound->GetLength()) * options.rate / facts.rate));
+            facts.frames = static_cast<long>(std::ceil(static_cast<double>(length) * options.rate / facts.rate));
         return facts;
     }
     if (IsStream(loaded.module)) {
@@ -263,18 +244,19 @@ Facts GetFacts(jx::Core* core, const Options& options, const Input& input, const
                     &facts.frames);
         return facts;
     }
-    jx::audio::BaseModule* module = AsBase(loaded.module);
-    facts.channels = module->GetNumChannels();
+    jx::audio::Module* module = loaded.module;
+    facts.song = true;
+    facts.format = ModuleFormat(module, input);
+    const char* title = nullptr;
+    module->GetTitle(&title);
+    facts.title = Text(title);
+    module->GetNumChannelsUsed(&facts.channels);
     facts.rate = options.rate;
-    if (jx::audio::MODModule* mod = dynamic_cast<jx::audio::MODModule*>(module)) {
-        std::string signature(reinterpret_cast<const char*>(&input.bytes[1080]), 4);
-        facts.format = "MOD (" + signature + ")";
-        facts.title = Name(mod->GetTitle(), 20);
-    } else if (jx::audio::ITModule* it = dynamic_cast<jx::audio::ITModule*>(module)) {
-        facts.format = it->UsesInstruments() ? "IT (instruments)" : "IT (samples)";
-        facts.title = Name(it->GetHeader().songName, sizeof it->GetHeader().songName);
-    }
-    facts.frames = SongFrames(core, options, input, &facts.endless);
+    int milliseconds = 0;
+    module->GetLength(&milliseconds);
+    facts.endless = milliseconds == jx::audio::Module::LENGTH_ENDLESS;
+    if (!facts.endless)
+        facts.frames = static_cast<long>(static_cast<double>(milliseconds) * options.rate / 1000);
     return facts;
 }
 
@@ -293,7 +275,7 @@ std::string FactsLine(const Input& input, const Facts& facts, int outputRate)
     std::string line = input.name + ": " + facts.format;
     if (!facts.title.empty())
         line += ", \"" + facts.title + "\"";
-    if (facts.channels > 1 || !facts.title.empty())
+    if (facts.song)
         line += ", " + std::to_string(facts.channels) + " channels";
     else
         line += ", mono";
@@ -302,37 +284,37 @@ std::string FactsLine(const Input& input, const Facts& facts, int outputRate)
     return line;
 }
 
-// What of the player's load options the song needs: a strict player refuses
-// compressed samples and disabled channels (pan bytes 128..254 before the 255
-// that ends the channels).
-std::string LoadOptionsNeeded(jx::audio::ITModule& it)
+namespace {
+
+// The instruments' or samples' names under their heading.
+void PrintNames(std::FILE* out, jx::audio::Module* module, const char* heading, int count,
+                jx::Error (jx::audio::Module::*name)(int, const char**))
 {
-    const jx::audio::ITHeader& header = it.GetHeader();
-    bool compressed = false;
-    for (int i = 0; i < header.smpNum; i++)
-        compressed = compressed || (it.GetSampleHeader(i).flags & jx::audio::IT_SAMPLE_COMPRESSED) != 0;
-    bool disabled = false;
-    for (int c = 0; c < 64 && header.channelPan[c] != 255; c++)
-        disabled = disabled || header.channelPan[c] >= 128;
-    if (compressed && disabled)
-        return "compressed samples, disabled channels (refused with --strict)";
-    if (compressed)
-        return "compressed samples (refused with --strict)";
-    if (disabled)
-        return "disabled channels (refused with --strict)";
-    return "no load option";
+    // The unnamed ones, often unused slots, are left out; the numbers stay.
+    bool headed = false;
+    for (int i = 0; i < count; i++) {
+        const char* text = nullptr;
+        (module->*name)(i, &text);
+        if (Text(text).empty())
+            continue;
+        if (!headed)
+            std::fprintf(out, "  %s\n", heading);
+        headed = true;
+        std::fprintf(out, "    %3d  %s\n", i + 1, text);
+    }
 }
 
-void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const Facts& facts, int outputRate)
+}  // namespace
+
+void PrintInfo(std::FILE* out, const Options& options, const Input& input, const Loaded& loaded, const Facts& facts)
 {
     std::fprintf(out, "%s\n", input.name.c_str());
     std::fprintf(out, "  format       %s\n", facts.format.c_str());
-    std::string length = facts.endless ? "endless" : FormatTime(static_cast<double>(facts.frames) / outputRate);
+    std::string length = facts.endless ? "endless" : FormatTime(static_cast<double>(facts.frames) / options.rate);
     if (loaded.sound != nullptr) {
-        jx::audio::BaseSound* sound = static_cast<jx::audio::BaseSound*>(loaded.sound);
         std::fprintf(out, "  channels     1\n");
-        std::fprintf(out, "  rate         %d Hz\n", sound->GetFrequency());
-        std::fprintf(out, "  frames       %d\n", sound->GetLength());
+        std::fprintf(out, "  rate         %d Hz\n", facts.rate);
+        std::fprintf(out, "  frames       %ld\n", facts.sourceFrames);
         std::fprintf(out, "  length       %s\n", length.c_str());
         return;
     }
@@ -340,43 +322,20 @@ void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const F
         PrintStreamInfo(out, streamPlayer, loaded.module);
         return;
     }
-    jx::audio::BaseModule* module = AsBase(loaded.module);
+    jx::audio::Module* module = loaded.module;
+    int orders = 0, patterns = 0, instruments = 0, samples = 0;
+    module->GetNumOrders(&orders);
+    module->GetNumPatterns(&patterns);
+    module->GetNumInstruments(&instruments);
+    module->GetNumSamples(&samples);
     std::fprintf(out, "  title        \"%s\"\n", facts.title.c_str());
-    std::fprintf(out, "  channels     %d\n", module->GetNumChannels());
-    std::fprintf(out, "  orders       %d\n", module->GetNumOrders());
-    if (jx::audio::MODModule* mod = dynamic_cast<jx::audio::MODModule*>(module)) {
-        std::fprintf(out, "  patterns     %d\n", mod->GetNumPatterns());
-        std::fprintf(out, "  length       %s\n", length.c_str());
-        std::fprintf(out, "  samples\n");
-        for (int i = 0; i < 31; i++) {
-            const jx::audio::ModSample& sample = mod->GetSample(i);
-            std::string name = Name(sample.name, sizeof sample.name);
-            if (sample.length == 0 && name.empty())
-                continue;
-            std::fprintf(out, "    %2d  %-22s  %6d bytes%s\n", i + 1, name.c_str(), sample.length,
-                         sample.loopLength > 2 ? ", loops" : "");
-        }
-    } else if (jx::audio::ITModule* it = dynamic_cast<jx::audio::ITModule*>(module)) {
-        const jx::audio::ITHeader& header = it->GetHeader();
-        std::fprintf(out, "  patterns     %d\n", header.patNum);
-        std::fprintf(out, "  length       %s\n", length.c_str());
-        std::fprintf(out, "  needs        %s\n", LoadOptionsNeeded(*it).c_str());
-        if (it->UsesInstruments()) {
-            std::fprintf(out, "  instruments\n");
-            for (int i = 0; i < header.insNum; i++) {
-                const jx::audio::ITInstrument& instrument = it->GetInstrument(i);
-                std::fprintf(out, "    %3d  %s\n", i + 1, Name(instrument.name, sizeof instrument.name).c_str());
-            }
-        }
-        std::fprintf(out, "  samples\n");
-        for (int i = 0; i < header.smpNum; i++) {
-            const jx::audio::ITSampleHeader& sample = it->GetSampleHeader(i);
-            std::fprintf(out, "    %3d  %-26s  %7u frames%s%s\n", i + 1, Name(sample.name, sizeof sample.name).c_str(),
-                         static_cast<unsigned>(sample.length),
-                         (sample.flags & jx::audio::IT_SAMPLE_16BIT) ? ", 16-bit" : ", 8-bit",
-                         (sample.flags & jx::audio::IT_SAMPLE_LOOP) ? ", loops" : "");
-        }
-    }
+    std::fprintf(out, "  channels     %d\n", facts.channels);
+    std::fprintf(out, "  orders       %d\n", orders);
+    std::fprintf(out, "  patterns     %d\n", patterns);
+    std::fprintf(out, "  length       %s\n", length.c_str());
+    std::fprintf(out, "  needs        %s\n", LoadOptionsNeeded(options, input).c_str());
+    PrintNames(out, module, "instruments", instruments, &jx::audio::Module::GetInstrumentName);
+    PrintNames(out, module, "samples", samples, &jx::audio::Module::GetSampleName);
 }
 
 }  // namespace jxplay

@@ -45,22 +45,23 @@ jx::Error CreatePlayer(jx::Core* core, const Options& options, int driver, jx::a
 // The facts of a loaded input that the first line shows.
 struct Facts {
     std::string format;     // "MOD (M.K., 4 channels)", "IT", "WAVE IMA ADPCM"...
+    bool song = false;      // a module, not a sound
     std::string title;      // empty for sounds
-    int channels = 0;       // module channels; 1 for a sound
+    int channels = 0;       // the channels a song uses; 1 for a sound
     int rate = 0;           // a sound's own rate; the output rate for a module
-    long frames = 0;        // one pass at the output rate
-    bool endless = false;   // the song did not end within the scan limit
+    long sourceFrames = 0;  // a sound's frames at its own rate
+    long frames = 0;        // one pass at the output rate; a song's to the millisecond
+    bool endless = false;   // the song does not end
 };
 
-// Facts of a loaded input; the length of a module is found by running its
-// ticks to the end in a player of its own, without mixing.
-Facts GetFacts(jx::Core* core, const Options& options, const Input& input, const Loaded& loaded);
+// Facts of a loaded input, from what the player tells of it.
+Facts GetFacts(const Options& options, const Input& input, const Loaded& loaded);
 std::string FactsLine(const Input& input, const Facts& facts, int outputRate);
 // "m:ss.s"
 std::string FormatTime(double seconds);
 
 // --info: everything the file holds, several lines.
-void PrintInfo(std::FILE* out, const Input& input, const Loaded& loaded, const Facts& facts, int outputRate);
+void PrintInfo(std::FILE* out, const Options& options, const Input& input, const Loaded& loaded, const Facts& facts);
 
 }  // namespace jxplay
 

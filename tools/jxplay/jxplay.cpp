@@ -16,6 +16,7 @@
 #include "toollogger.h"
 #include "wavwriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jxplay {
@@ -44,35 +45,54 @@ int RunInfo(jx::Core* core, ToolLogger* logger, const Options& options, const st
             status = EXIT_FAILED;
             continue;
         }
-        PrintInfo(stdout, input, loaded, GetFacts(core, options, input, loaded), options.rate);
+        PrintInfo(stdout, options, input, loaded, GetFacts(options, input, loaded));
         Free(player, &loaded);
     }
     player->Destroy();
     return status;
 }
 
-// Renders every input into the one file at path.
+// Removes the WAV file a run could not finish, if it is a plain file: a
+// device or a pipe given as the path stays.
+void RemoveWav(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        std::remove(path.c_str());
+}
+
+// Renders every input into the one file at path. A file that could not be
+// finished is removed, and so is one that nothing was rendered into.
 int RunWav(jx::Core* core, ToolLogger* logger, const Options& options, const std::vector<Input>& inputs,
            const std::string& path)
 {
-    WavWriter writer;
-    std::string error;
-    if (!writer.Open(path, options.rate, options.channels, options.bits, &error)) {
-        std::fprintf(stderr, "jxplay: %s\n", error.c_str());
-        return EXIT_FAILED;
-    }
+    WavTarget target;
+    target.path = path;
     int status = EXIT_PLAYED;
+    bool rendered = false;
     for (const Input& input : inputs) {
         std::string reason;
-        if (!RenderInput(core, logger, options, input, &writer, isatty(STDERR_FILENO) != 0, &reason)) {
+        RenderResult result = RenderInput(core, logger, options, input, &target, isatty(STDERR_FILENO) != 0, &reason);
+        if (result == OUTPUT_FAILED) {
+            std::fprintf(stderr, "jxplay: %s\n", reason.c_str());
+            return EXIT_FAILED;
+        }
+        if (result == INPUT_FAILED) {
             Fail(input.name, reason);
             status = EXIT_FAILED;
         }
+        rendered = rendered || result == RENDERED;
     }
-    if (!writer.Close(&error)) {
+    if (!target.opened)
+        return status;
+    std::string error;
+    if (!target.writer.Close(&error)) {
         std::fprintf(stderr, "jxplay: %s: %s\n", path.c_str(), error.c_str());
+        RemoveWav(path);
         return EXIT_FAILED;
     }
+    if (!rendered)
+        RemoveWav(path);
     return status;
 }
 
@@ -106,7 +126,6 @@ int RunFallback(jx::Core* core, ToolLogger* logger, Options options, const std::
             told = true;
             std::printf("%s\n", path.c_str());
         } else {
-            std::remove(path.c_str());
             status = result;
         }
     }
@@ -144,6 +163,10 @@ int Run(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(UsageText(), stdout);
+        return EXIT_PLAYED;
+    }
+    if (options.version) {
+        std::fputs(VersionText().c_str(), stdout);
         return EXIT_PLAYED;
     }
 

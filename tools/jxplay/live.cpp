@@ -12,9 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "jxbasemodule.h"
-#include "jxmixer.h"
-#include "jxsoundoutput.h"
+#include "level.h"
 
 namespace jxplay {
 
@@ -71,26 +69,6 @@ private:
     bool active = false;
 };
 
-// Peak of the block the player mixed last, 0..1, from its 32-bit mix
-// buffer at the scale the 16-bit output takes (a shift by 14).
-double Level(jx::audio::SoundOutput* output, int frames)
-{
-    const jx::audio::Mixer& mixer = output->GetSoftwareMixer();
-    const int* mix = mixer.GetMixBuffer();
-    if (mix == nullptr)
-        return 0;
-    int count = frames < mixer.GetCapacity() ? frames : mixer.GetCapacity();
-    count *= mixer.GetChannels();
-    long peak = 0;
-    output->Lock();
-    for (int i = 0; i < count; i++) {
-        long v = std::labs(static_cast<long>(mix[i]) >> 14);
-        peak = v > peak ? v : peak;
-    }
-    output->Unlock();
-    return peak > 32767 ? 1.0 : peak / 32767.0;
-}
-
 std::string Meter(double level)
 {
     const int width = 12;
@@ -101,28 +79,44 @@ std::string Meter(double level)
     return std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '-');
 }
 
-void DrawStatus(jx::audio::AudioPlayer* player, const Loaded& loaded, double seconds, const Facts& facts,
-                int rate, bool paused)
+// Where the input is, as the player tells it: a song's time, or the frame
+// a sound has reached at the sound's own rate. What the player has put out
+// runs ahead of what is heard by the device's buffering, a tenth of a second.
+double PlayerSeconds(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& loaded, const Facts& facts,
+                     double otherwise)
 {
-    jx::audio::SoundOutput* output = static_cast<jx::audio::SoundOutput*>(player);
-    std::string line = "  " + FormatTime(seconds);
+    if (loaded.module != nullptr) {
+        int milliseconds = 0;
+        if (player->GetPlayTime(handle, &milliseconds) == jx::ERR_OK)
+            return milliseconds / 1000.0;
+    } else if (facts.rate > 0) {
+        int frame = 0;
+        if (player->GetSoundPosition(handle, &frame) == jx::ERR_OK)
+            return static_cast<double>(frame) / facts.rate;
+    }
+    return otherwise;
+}
+
+void DrawStatus(jx::audio::AudioPlayer* player, unsigned handle, const Loaded& loaded, double played,
+                const Facts& facts, int rate, double level, bool paused)
+{
+    std::string line = "  " + FormatTime(PlayerSeconds(player, handle, loaded, facts, played));
     if (!facts.endless && facts.frames > 0)
         line += " / " + FormatTime(static_cast<double>(facts.frames) / rate);
     if (loaded.module != nullptr) {
-        jx::audio::BaseModule* module = static_cast<jx::audio::BaseModule*>(loaded.module);
-        output->Lock();
-        int order = module->GetOrderPosition();
-        int orders = module->GetNumOrders();
-        int row = module->GetRow();
-        output->Unlock();
-        char text[64];
-        std::snprintf(text, sizeof text, "  order %d/%d  row %2d", order < 0 ? 1 : order + 1, orders, row < 0 ? 0 : row);
-        line += text;
+        int order = 0, row = 0, orders = 0;
+        loaded.module->GetNumOrders(&orders);
+        // Drawn before the ended song gives its slot back: the handle still names it.
+        if (player->GetSongPosition(handle, &order, nullptr, &row) == jx::ERR_OK) {
+            char text[64];
+            std::snprintf(text, sizeof text, "  order %d/%d  row %2d", order + 1, orders, row);
+            line += text;
+        }
     }
     int voices = 0;
     player->GetNumPlayingInputs(&voices);
     line += "  voices " + std::to_string(voices);
-    line += "  [" + Meter(Level(output, rate / 10)) + "]";
+    line += "  [" + Meter(paused ? 0 : level) + "]";
     if (paused)
         line += "  paused";
     std::fprintf(stdout, "\r%s\033[K", line.c_str());
@@ -143,7 +137,7 @@ LiveResult PlayLive(jx::Core* core, jx::audio::AudioPlayer* player, ToolLogger* 
     Loaded loaded;
     if (!Load(player, logger, input, &loaded, reason))
         return LIVE_FAILED;
-    Facts facts = GetFacts(core, options, input, loaded);
+    Facts facts = GetFacts(options, input, loaded);
     std::printf("%s\n", FactsLine(input, facts, options.rate).c_str());
     std::fflush(stdout);
     unsigned handle = 0;
@@ -154,6 +148,9 @@ LiveResult PlayLive(jx::Core* core, jx::audio::AudioPlayer* player, ToolLogger* 
     }
 
     const bool status = isatty(STDOUT_FILENO) != 0;
+    LevelProbe probe;
+    if (status)
+        probe.Open(core, logger, options, input);
     RawKeys keys;
     LiveResult result = LIVE_PLAYED;
     bool paused = false;
@@ -178,10 +175,10 @@ LiveResult PlayLive(jx::Core* core, jx::audio::AudioPlayer* player, ToolLogger* 
         }
         if (options.seconds > 0 && played >= options.seconds)
             break;
+        if (status)
+            DrawStatus(player, handle, loaded, played, facts, options.rate, probe.Follow(played), paused);
         player->ReleaseFinishedSlots();
         player->IsValidHandle(handle, &valid);
-        if (status)
-            DrawStatus(player, loaded, played, facts, options.rate, paused);
     }
     if (paused)
         player->ResumeOutput();

@@ -1,8 +1,11 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <jx/core.h>
 
 namespace jxplay {
 
@@ -57,11 +60,23 @@ const char* UsageText()
            "                       disabled channels, none of the render options\n"
            "  --verbose            print the library's log lines on stderr\n"
            "  --help               print this help\n"
+           "  --version            print jxplay's version and the library's\n"
            "\n"
            "While playing on a terminal: space pauses and resumes, q quits.\n"
            "When no sound device can be opened, each file is rendered to a WAV file\n"
            "instead and its path printed.\n"
            "Exit status: 0 played, 1 a file could not be loaded or played, 2 bad usage.\n";
+}
+
+std::string VersionText()
+{
+    // The library's number is the one of the libjx.so loaded now, which may
+    // be newer than the one jxplay was built with.
+    int library = jx::GetVersionNumber();
+    char text[128];
+    std::snprintf(text, sizeof text, "jxplay %s\nlibjx %d.%d (built %s)\n", JXPLAY_VERSION, library >> 8 & 0xFF,
+                  library & 0xFF, jx::GetBuildTimeStamp());
+    return text;
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
@@ -106,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         bool ok = true;
         if (name == "--help" || name == "-h") {
             ok = flag(&options->help);
+        } else if (name == "--version") {
+            ok = flag(&options->version);
         } else if (name == "--verbose" || name == "-v") {
             ok = flag(&options->verbose);
         } else if (name == "--loop" || name == "-l") {
@@ -159,7 +176,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         if (!ok)
             return false;
     }
-    if (options->help)
+    if (options->help || options->version)
         return true;
     if (options->info && !options->wavPath.empty()) {
         *error = "--info and --wav do not go together";

@@ -14,6 +14,7 @@ struct Options {
     bool verbose = false;            // --verbose: the library's log on stderr
     bool strict = false;             // --strict: only what the player takes without load options
     bool help = false;               // --help
+    bool version = false;            // --version
     double seconds = 0;              // --seconds: at most this long per file; 0 = to the end
     int rate = 44100;                // --rate
     int bits = 16;                   // --bits
@@ -28,6 +29,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 
 // The --help text.
 const char* UsageText();
+
+// The --version text: jxplay's version and that of the libjx.so it runs on.
+std::string VersionText();
 
 }  // namespace jxplay
 
