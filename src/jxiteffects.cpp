@@ -233,6 +233,7 @@ void ITModule::ProcessEffects(int c)
         if (firstTick) {
             const int v = (p + 1) / 4;
             ch.channelPan = v;
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = v;
             }
@@ -307,6 +308,7 @@ void ITModule::ProcessVolumeColumn(ITChannel& ch)
     } else if (v >= 128 && v <= 192) {
         if (firstTick) {
             ch.channelPan = v - 128;
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = v - 128;
             }
@@ -356,9 +358,16 @@ void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
     case 0x8:
         if (firstTick) {
             ch.channelPan = panningTable[y];
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = panningTable[y];
             }
+        }
+        break;
+    case 0x9:
+        // S91 turns surround on, S90 off; the other sound controls are not played.
+        if (firstTick && y <= 1) {
+            ch.surround = static_cast<uint8_t>(y);
         }
         break;
     case 0xA:

@@ -113,10 +113,21 @@ int64_t MixerInput::GetFineStep() const
     return step < 0 ? -magnitude : magnitude;
 }
 
+void MixerInput::SetSurround(bool on)
+{
+    if (on == surround)
+        return;
+    surround = on;
+    ChooseKernel();
+}
+
 void MixerInput::TargetGains(uint8_t groupGain, int* gainL, int* gainR) const
 {
     const int g = static_cast<int>((static_cast<unsigned>(volume) * 255u * groupGain) >> 10);
-    if (mixer->GetChannels() == 1 || pan == 128) {
+    if (surround && mixer->GetChannels() == 2) {
+        *gainL = g >> 1;
+        *gainR = -(g >> 1);
+    } else if (mixer->GetChannels() == 1 || pan == 128) {
         *gainL = *gainR = g >> 1;
     } else if (pan == 0) {
         *gainL = g;
@@ -159,8 +170,9 @@ void MixerInput::UpdateRamp(uint8_t groupGain)
     targetL = l;
     targetR = r;
     rampLeft = length;
-    deltaL = static_cast<int32_t>(((static_cast<int64_t>(l) << 16) - static_cast<int64_t>(gainL16)) / length);
-    deltaR = static_cast<int32_t>(((static_cast<int64_t>(r) << 16) - static_cast<int64_t>(gainR16)) / length);
+    // The gains are signed: a surround voice's right side is negative.
+    deltaL = static_cast<int32_t>((static_cast<int64_t>(l) * 65536 - static_cast<int32_t>(gainL16)) / length);
+    deltaR = static_cast<int32_t>((static_cast<int64_t>(r) * 65536 - static_cast<int32_t>(gainR16)) / length);
 }
 
 const int16_t* MixerInput::FilterFor(int64_t fineStep) const
@@ -183,8 +195,8 @@ void MixerInput::CaptureTail()
     const int s = FineSampleAt(interpolation, sound->Is16Bit(), sound->GetData(), FilterFor(GetFineStep()), at);
     const int64_t nowL = tailLeft > 0 ? tailStartL * tailLeft / tailLength : 0;
     const int64_t nowR = tailLeft > 0 ? tailStartR * tailLeft / tailLength : 0;
-    tailStartL = nowL + static_cast<int64_t>(s) * static_cast<int64_t>(gainL16 >> 16);
-    tailStartR = nowR + static_cast<int64_t>(s) * static_cast<int64_t>(gainR16 >> 16);
+    tailStartL = nowL + static_cast<int64_t>(s) * (static_cast<int32_t>(gainL16) >> 16);
+    tailStartR = nowR + static_cast<int64_t>(s) * (static_cast<int32_t>(gainR16) >> 16);
     tailLength = FramesOf(RAMP_US, mixer->GetFrequency());
     tailLeft = tailLength;
     rampLeft = 0;

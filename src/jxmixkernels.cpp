@@ -307,8 +307,8 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
     __m256i gainsLow, gainsHigh, advance;
     FirstGains<CHANNELS>(run.gainL, run.gainR, RAMP ? run.deltaL : 0, RAMP ? run.deltaR : 0, &gainsLow, &gainsHigh,
                          &advance);
-    __m256i wholeLow = _mm256_srli_epi32(gainsLow, 16);
-    __m256i wholeHigh = _mm256_srli_epi32(gainsHigh, 16);
+    __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
+    __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
     int frameShift = 32;
     int phaseShift = 16;
     __asm__("" : "+r"(frameShift), "+r"(phaseShift));
@@ -323,8 +323,8 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
         if (RAMP) {
             gainsLow = _mm256_add_epi32(gainsLow, advance);
             gainsHigh = _mm256_add_epi32(gainsHigh, advance);
-            wholeLow = _mm256_srli_epi32(gainsLow, 16);
-            wholeHigh = _mm256_srli_epi32(gainsHigh, 16);
+            wholeLow = _mm256_srai_epi32(gainsLow, 16);
+            wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
         }
     }
 #undef JX_PRODUCTS
@@ -351,9 +351,16 @@ inline int Sinc(const T* d, int64_t position, const int16_t* filter)
     return Filter<T, 8>(d, FrameOf(position), PhaseOf(filter, position, 8));
 }
 
+// The whole part of a 16.16 gain, which is signed: a surround voice's right
+// side is negative.
+inline uint32_t WholeGain(uint32_t gain16)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(gain16) >> 16);
+}
+
 inline void Accumulate(int* out, int s, uint32_t gain16)
 {
-    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * (gain16 >> 16));
+    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * WholeGain(gain16));
 }
 
 // Whether the processor runs the eight-frame filter blocks.
@@ -391,8 +398,8 @@ void FineKernelOf(int* out, FineRun& run, int count)
 #endif
     int64_t position = run.position;
     if (!ramp) {
-        const uint32_t gl = run.gainL >> 16;
-        const uint32_t gr = run.gainR >> 16;
+        const uint32_t gl = WholeGain(run.gainL);
+        const uint32_t gr = WholeGain(run.gainR);
 #if defined(JX_FINE_AVX2)
         if (TAPS <= 2 && count >= 4 && __builtin_cpu_supports("avx2")) {
             PairBlocksAvx2<T, CHANNELS, (TAPS <= 2 ? TAPS : 2)>(out, d, position, step, gl, gr, count / 4);

@@ -62,19 +62,22 @@ struct RunCase {
     int64_t position;  // 32.32
     int64_t step;      // 32.32
     int32_t deltaL, deltaR;
+    int rightGain;     // whole part; negative as a surround voice's right side
 };
 
 TEST_F(FineKernelsTest, EveryBlockGivesTheFramesOwnValuesGainsAndEnd)
 {
     const int64_t one = int64_t(1) << 32;
     const RunCase cases[] = {
-        {5 * one + 123456789, one, 0, 0},                          // unit step, constant gains
-        {7 * one + 0xFFFFFFFFLL, one / 4 + 3, 0, 0},               // a quarter step
-        {9 * one + 1, 3 * one + one / 3, 0, 0},                    // steps down
-        {30 * one, 2 * one / 3, 2500, -1700},                      // a ramp: left up, right down
-        {40 * one + 77, one + one / 7, -30000, 30000},
-        {600 * one + 999, -(one + one / 5), 4000, 4000},            // backwards, as a ping-pong loop plays
-        {700 * one + 5, -(one / 3), 0, 0},
+        {5 * one + 123456789, one, 0, 0, 11000},                   // unit step, constant gains
+        {7 * one + 0xFFFFFFFFLL, one / 4 + 3, 0, 0, 11000},        // a quarter step
+        {9 * one + 1, 3 * one + one / 3, 0, 0, 11000},             // steps down
+        {30 * one, 2 * one / 3, 2500, -1700, 11000},               // a ramp: left up, right down
+        {40 * one + 77, one + one / 7, -30000, 30000, 11000},
+        {600 * one + 999, -(one + one / 5), 4000, 4000, 11000},    // backwards, as a ping-pong loop plays
+        {700 * one + 5, -(one / 3), 0, 0, 11000},
+        {50 * one + 3, one / 2, 0, 0, -8000},                      // an inverted right side
+        {60 * one + 9, one + one / 9, -2000, -9000000, 3},         // a ramp through zero into inverted
     };
     const int counts[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 64, 100};
     const int modes[] = {audio::INTERPOLATION_NONE, audio::INTERPOLATION_LINEAR, audio::INTERPOLATION_CUBIC,
@@ -90,7 +93,7 @@ TEST_F(FineKernelsTest, EveryBlockGivesTheFramesOwnValuesGainsAndEnd)
                                                 : static_cast<const void*>(narrow + kGuard);
                         const int16_t* filter = FilterOf(mode, c.step);
                         const uint32_t gainL = 9000u << 16 | 0x8123u;
-                        const uint32_t gainR = 11000u << 16 | 0x0FF0u;
+                        const uint32_t gainR = static_cast<uint32_t>(c.rightGain) * 65536u | 0x0FF0u;
                         std::vector<int> expected(static_cast<size_t>(count) * channels + 4, 0x55AA);
                         std::vector<int> got = expected;
                         uint32_t gl = gainL, gr = gainR;
@@ -99,9 +102,11 @@ TEST_F(FineKernelsTest, EveryBlockGivesTheFramesOwnValuesGainsAndEnd)
                             const uint32_t s =
                                 static_cast<uint32_t>(audio::FineSampleAt(mode, is16, data, filter, position));
                             int* o = &expected[static_cast<size_t>(k) * channels];
-                            o[0] = static_cast<int>(static_cast<uint32_t>(o[0]) + s * (gl >> 16));
+                            const uint32_t wholeL = static_cast<uint32_t>(static_cast<int32_t>(gl) >> 16);
+                            const uint32_t wholeR = static_cast<uint32_t>(static_cast<int32_t>(gr) >> 16);
+                            o[0] = static_cast<int>(static_cast<uint32_t>(o[0]) + s * wholeL);
                             if (channels == 2)
-                                o[1] = static_cast<int>(static_cast<uint32_t>(o[1]) + s * (gr >> 16));
+                                o[1] = static_cast<int>(static_cast<uint32_t>(o[1]) + s * wholeR);
                             position += c.step;
                             gl += static_cast<uint32_t>(c.deltaL);
                             gr += static_cast<uint32_t>(c.deltaR);
