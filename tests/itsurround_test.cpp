@@ -83,7 +83,8 @@ TEST_F(ItSurroundTest, SurroundPlaysCentredWithTheRightSideInvertedUnderTheTrack
     for (const Case& c : cases) {
         for (bool rules : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.what << (rules ? ", trackers' rules" : ", plain"));
-            renderer->GetMixer()->SetRenderOptions(rules ? static_cast<unsigned>(AudioPlayer::RENDER_TRACKER_RULES) : 0u);
+            const unsigned options = rules ? static_cast<unsigned>(AudioPlayer::RENDER_TRACKER_RULES) : 0u;
+            renderer->GetMixer()->SetRenderOptions(options);
             Play(SurroundSong(c.pan, c.cells));
             renderer->Render(6 * kRowFrames);
             const std::vector<int16_t> s = renderer->Samples16();
