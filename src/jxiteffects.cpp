@@ -200,6 +200,7 @@ void ITModule::ProcessEffects(int c)
         if (firstTick) {
             const int v = (p + 1) / 4;
             ch.channelPan = v;
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = v;
             }
@@ -274,6 +275,7 @@ void ITModule::ProcessVolumeColumn(ITChannel& ch)
     } else if (v >= 128 && v <= 192) {
         if (firstTick) {
             ch.channelPan = v - 128;
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = v - 128;
             }
@@ -323,9 +325,16 @@ void ITModule::ProcessSpecialCommand(int c, ITChannel& ch, int x, int y)
     case SPECIAL_SET_PAN:
         if (firstTick) {
             ch.channelPan = panningTable[y];
+            ch.surround = 0;
             if (ch.hasVoice) {
                 ch.pan = panningTable[y];
             }
+        }
+        break;
+    case SPECIAL_SOUND_CONTROL:
+        // S91 turns surround on, S90 off; the other sound controls are not played.
+        if (firstTick && y <= 1) {
+            ch.surround = static_cast<uint8_t>(y);
         }
         break;
     case SPECIAL_HIGH_OFFSET:

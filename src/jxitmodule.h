@@ -190,6 +190,7 @@ struct ITChannel {
     uint8_t playNote;              // translated note, index into ITNoteFactorTable
     int channelVolume;             // 0..64
     int channelPan;                // 0..64
+    uint8_t surround;              // pan 100 or S91: centred, right side inverted (trackers' rules)
     int volume;                    // 0..64, of the current note
     int pan;                       // 0..64, of the current note
     int defaultVolume;             // volume a new note takes

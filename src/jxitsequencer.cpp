@@ -87,6 +87,9 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
         // the byte without its disabled bit.
         const uint8_t pan = header.channelPan[c] & 127;
         channels[c].channelPan = pan == kSurroundPan ? kCentrePan : pan;
+        // Under the trackers' rules a surround channel plays centred with
+        // its right side inverted.
+        channels[c].surround = pan == kSurroundPan ? 1 : 0;
     }
     for (int i = 0; i < numVirtualChannels; ++i) {
         virtualChannels[i].input = group->AllocateInput(1);

@@ -47,6 +47,7 @@ enum SpecialCommand {
     SPECIAL_FINE_PATTERN_DELAY = 0x6,
     SPECIAL_INSTRUMENT_CONTROL = 0x7,
     SPECIAL_SET_PAN = 0x8,
+    SPECIAL_SOUND_CONTROL = 0x9,  // S90/S91 surround off/on, under the trackers' rules only
     SPECIAL_HIGH_OFFSET = 0xA,
     SPECIAL_PATTERN_LOOP = 0xB,
     SPECIAL_NOTE_CUT = 0xC,

@@ -591,6 +591,11 @@ void ITModule::UpdateVirtualChannel(int index)
     // Division truncated toward 0, as the separation scales both sides alike.
     const int separated = header.separation * (v.mixPan - 128) / 128 + 128;
     input->SetPanning(static_cast<uint8_t>(Clamp(separated, 0, 255)));
+    // A note plays surround while its channel does; a note in the
+    // background keeps what it had.
+    const bool surround =
+        TrackerRules() && (v.foreground ? channels[v.owner].surround != 0 : input->IsSurround());
+    input->SetSurround(surround);
     // A pitch below the mixer's lowest step is refused (and reported) by the
     // input, which keeps playing at the last pitch it took.
     if (ExactPitch())

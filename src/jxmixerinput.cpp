@@ -572,7 +572,7 @@ void MixerInput::ChooseKernel()
         return;
     mixFunction = ChooseMixFunction(interpolation, mixer->GetChannels(), sound->Is16Bit());
     const unsigned voiceOptions = AudioPlayer::RENDER_EXACT_PITCH | AudioPlayer::RENDER_RAMPS;
-    fine = (renderOptions & voiceOptions) != 0 || interpolation > INTERPOLATION_LINEAR;
+    fine = (renderOptions & voiceOptions) != 0 || interpolation > INTERPOLATION_LINEAR || surround;
     fineKernel = fine ? ChooseFineKernel(interpolation, mixer->GetChannels(), sound->Is16Bit()) : nullptr;
 }
 

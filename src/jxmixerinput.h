@@ -101,6 +101,11 @@ public:
     int64_t GetFineStep() const;                                // 32.32, signed
     // A stopped voice whose last value still glides to silence.
     bool HasTail() const { return tailLeft > 0; }
+    // Surround: the voice plays centred with its right side inverted, so
+    // that the two sides cancel in mono and spread around the listener in
+    // stereo. Mixed through the fine path; off unless set.
+    void SetSurround(bool on);
+    bool IsSurround() const { return surround; }
 
 private:
     void ChooseKernel();
@@ -151,6 +156,7 @@ private:
     int64_t tailStartL = 0, tailStartR = 0;  // values the tail glides down from
     int tailLength = 0;                 // frames of the whole tail
     int tailLeft = 0;                   // frames of the tail still to go
+    bool surround = false;              // right side inverted (SetSurround)
 };
 
 }  // namespace audio

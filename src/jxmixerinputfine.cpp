@@ -113,10 +113,21 @@ int64_t MixerInput::GetFineStep() const
     return step < 0 ? -magnitude : magnitude;
 }
 
+void MixerInput::SetSurround(bool on)
+{
+    if (on == surround)
+        return;
+    surround = on;
+    ChooseKernel();
+}
+
 void MixerInput::TargetGains(uint8_t groupGain, int* gainL, int* gainR) const
 {
     const int g = static_cast<int>((static_cast<unsigned>(volume) * 255u * groupGain) >> 10);
-    if (mixer->GetChannels() == 1 || pan == 128) {
+    if (surround && mixer->GetChannels() == 2) {
+        *gainL = g >> 1;
+        *gainR = -(g >> 1);
+    } else if (mixer->GetChannels() == 1 || pan == 128) {
         *gainL = *gainR = g >> 1;
     } else if (pan == 0) {
         *gainL = g;
@@ -159,8 +170,9 @@ void MixerInput::UpdateRamp(uint8_t groupGain)
     targetL = l;
     targetR = r;
     rampLeft = length;
-    deltaL = static_cast<int32_t>(((static_cast<int64_t>(l) << 16) - static_cast<int64_t>(gainL16)) / length);
-    deltaR = static_cast<int32_t>(((static_cast<int64_t>(r) << 16) - static_cast<int64_t>(gainR16)) / length);
+    // The gains are signed: a surround voice's right side is negative.
+    deltaL = static_cast<int32_t>((static_cast<int64_t>(l) * 65536 - static_cast<int32_t>(gainL16)) / length);
+    deltaR = static_cast<int32_t>((static_cast<int64_t>(r) * 65536 - static_cast<int32_t>(gainR16)) / length);
 }
 
 const int16_t* MixerInput::FilterFor(int64_t fineStep) const
@@ -183,8 +195,8 @@ void MixerInput::CaptureTail()
     const int s = FineSampleAt(interpolation, sound->Is16Bit(), sound->GetData(), FilterFor(GetFineStep()), at);
     const int64_t nowL = tailLeft > 0 ? tailStartL * tailLeft / tailLength : 0;
     const int64_t nowR = tailLeft > 0 ? tailStartR * tailLeft / tailLength : 0;
-    tailStartL = nowL + static_cast<int64_t>(s) * static_cast<int64_t>(gainL16 >> 16);
-    tailStartR = nowR + static_cast<int64_t>(s) * static_cast<int64_t>(gainR16 >> 16);
+    tailStartL = nowL + static_cast<int64_t>(s) * (static_cast<int32_t>(gainL16) >> 16);
+    tailStartR = nowR + static_cast<int64_t>(s) * (static_cast<int32_t>(gainR16) >> 16);
     tailLength = FramesOf(RAMP_US, mixer->GetFrequency());
     tailLeft = tailLength;
     rampLeft = 0;
@@ -227,14 +239,22 @@ void MixerInput::MixRamped(int* out, FineRun& run, int count)
 
 void MixerInput::MixAcrossLoopStart(int* out, FineRun& run, int count)
 {
-    // Four frames of the loop's end, then eight from its start (the loop
+    // Four frames before the loop's start, then eight from it (the loop
     // holds at least eight): what frames loopStart - 4 .. loopStart + 7
-    // are to a voice going round the loop.
+    // are to a voice going round the loop. A forward loop comes round from
+    // its end; a ping-pong loop turns at its start, where it reads the
+    // frames after the start mirrored, as a sound that starts its loop at
+    // frame 0 reads its front guard frames.
     const int bytes = sound->Is16Bit() ? 2 : 1;
     const int first = loopStart >> 10;
     const int last = loopEnd >> 10;
     alignas(16) uint8_t window[12 * 2 + 8];
-    std::memcpy(window, sound->GetFramePtr(last - 4), static_cast<size_t>(4 * bytes));
+    if (loopMode == LOOP_PINGPONG) {
+        for (int k = 1; k <= 4; ++k)
+            std::memcpy(window + (4 - k) * bytes, sound->GetFramePtr(first + k), static_cast<size_t>(bytes));
+    } else {
+        std::memcpy(window, sound->GetFramePtr(last - 4), static_cast<size_t>(4 * bytes));
+    }
     std::memcpy(window + 4 * bytes, sound->GetFramePtr(first), static_cast<size_t>(8 * bytes));
     const void* data = run.data;
     const int64_t shift = static_cast<int64_t>(first) << 32;
@@ -258,9 +278,11 @@ int MixerInput::MixFine(int* mixBuffer, int frames, uint8_t groupGain)
                  static_cast<int64_t>(loopEnd) << 22, loopMode};
     FineRun run{sound->GetData(), FilterFor(c.step), 0, 0, gainL16, gainR16, 0, 0};
     // Frames whose filter reaches back before the loop's start, once the
-    // loop has come round: they read the loop's end instead, from a window.
+    // loop has come round (or turned at its end): they read what comes
+    // before the start inside the loop instead, from a window.
     const int reach = interpolation == INTERPOLATION_SINC ? 3 : interpolation == INTERPOLATION_CUBIC ? 1 : 0;
-    const bool windowed = reach > 0 && loopMode == LOOP_FORWARD && loopEnd - loopStart >= (8 << 10);
+    const bool windowed = reach > 0 && (loopMode == LOOP_FORWARD || loopMode == LOOP_PINGPONG) &&
+                          loopEnd - loopStart >= (8 << 10);
     const int64_t windowEnd = c.loopStart + (static_cast<int64_t>(reach) << 32);
     int* out = mixBuffer;
     int remaining = frames;
@@ -282,6 +304,16 @@ int MixerInput::MixFine(int* mixBuffer, int frames, uint8_t groupGain)
             const int64_t reaching = (windowEnd - 1 - c.position) / c.step + 1;
             done = reaching < n ? static_cast<int>(reaching) : n;
             MixAcrossLoopStart(out, run, done);
+        }
+        if (windowed && loopedOnce && c.step < 0) {
+            // Backwards, the frames near the start come last in the run.
+            const int64_t outside = c.position < windowEnd ? 0 : (c.position - windowEnd) / -c.step + 1;
+            if (outside < n) {
+                const int before = static_cast<int>(outside);
+                MixRamped(out, run, before);
+                MixAcrossLoopStart(out + before * channels, run, n - before);
+                done = n;
+            }
         }
         MixRamped(out + done * channels, run, n - done);
         c.position += static_cast<int64_t>(n) * c.step;

@@ -140,7 +140,7 @@ inline int Filter(const T* d, int64_t i, const int16_t* c)
 #define JX_FINE_AVX2 1
 
 template <typename T>
-__attribute__((target("avx2"))) inline __m128i LoadFramesAvx2(const T* p, bool eight)
+__attribute__((target("avx2,bmi2"))) inline __m128i LoadFramesAvx2(const T* p, bool eight)
 {
     if (sizeof(T) == 2)
         return eight ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
@@ -153,12 +153,22 @@ __attribute__((target("avx2"))) inline __m128i LoadFramesAvx2(const T* p, bool e
 }
 
 // The products of one frame's taps, summed in pairs: four lanes for eight
-// taps, two (in the low half) for four.
+// taps, two (in the low half) for four. The frame and the phase's byte offset come
+// from shifts by counts held in registers (frameShift 32, phaseShift 16,
+// which the caller hides from the optimiser), so that the compiler can use
+// the three-operand shifts and needs no copy of the position for each.
 template <typename T, int TAPS>
-__attribute__((target("avx2"))) inline __m128i Products(const T* d, int64_t position, const int16_t* filter)
+__attribute__((target("avx2,bmi2"))) inline __m128i ProductsShifted(const T* d, int64_t position,
+                                                                  const int16_t* filter, int frameShift,
+                                                                  int phaseShift)
 {
-    const int64_t i = FrameOf(position);
-    const int16_t* c = PhaseOf(filter, position, TAPS);
+    const int64_t i = position >> frameShift;
+    const uint32_t fraction = static_cast<uint32_t>(position) >> phaseShift;
+    // The phase's row: 12 phase bits times the row's bytes (16 for eight taps, 8 for four).
+    const unsigned rowBytes = TAPS * 2;
+    const unsigned offset = (fraction >> (16 - FilterBank::PHASE_BITS - (rowBytes == 16 ? 4 : 3))) &
+                            ((static_cast<unsigned>(PHASES) - 1u) * rowBytes);
+    const int16_t* c = reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(filter) + offset);
     const __m128i frames = LoadFramesAvx2(d + i - (TAPS / 2 - 1), TAPS == 8);
     const __m128i taps = TAPS == 8 ? _mm_load_si128(reinterpret_cast<const __m128i*>(c))
                                    : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
@@ -224,33 +234,107 @@ __attribute__((target("avx2"))) void PairBlocksAvx2(int*& out, const T* d, int64
     }
 }
 
-// Four frames of the filter at a time with constant gains: the four dot
-// products land in one register by horizontal additions, and are rounded,
-// scaled and added to the output together. The same sums and the same
-// wrap-around additions as FilterScalar and the scalar loop.
-template <typename T, int CHANNELS, int TAPS>
-__attribute__((target("avx2"))) void FilterBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
-                                                      const int16_t* filter, uint32_t gl, uint32_t gr, int blocks)
+// The gains of eight frames for the output's lanes, from 16.16 gains that
+// move by their deltas each frame: mono lanes hold frames 0..7, stereo lanes
+// left and right of frames 0..3 (low) and 4..7 (high). The same wrap-around
+// additions as the scalar loop, done for eight frames at once.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline void FirstGains(uint32_t gl, uint32_t gr, int32_t dl, int32_t dr,
+                                                       __m256i* low, __m256i* high, __m256i* advance)
+{
+    const __m256i frame = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    if (CHANNELS == 1) {
+        *low = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(gl)),
+                                _mm256_mullo_epi32(frame, _mm256_set1_epi32(dl)));
+        *high = *low;
+        *advance = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(dl) * 8u));
+        return;
+    }
+    const __m256i pairs = _mm256_set_epi32(3, 3, 2, 2, 1, 1, 0, 0);
+    const __m256i start = _mm256_set_epi32(static_cast<int>(gr), static_cast<int>(gl), static_cast<int>(gr),
+                                           static_cast<int>(gl), static_cast<int>(gr), static_cast<int>(gl),
+                                           static_cast<int>(gr), static_cast<int>(gl));
+    const __m256i deltas = _mm256_set_epi32(dr, dl, dr, dl, dr, dl, dr, dl);
+    *low = _mm256_add_epi32(start, _mm256_mullo_epi32(pairs, deltas));
+    *high = _mm256_add_epi32(*low, _mm256_mullo_epi32(_mm256_set1_epi32(4), deltas));
+    *advance = _mm256_mullo_epi32(_mm256_set1_epi32(8), deltas);
+}
+
+// Adds eight frames' values s (frames 0..3 low, 4..7 high) times the whole
+// part of their gains to the output.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline void AddBlock8(int* out, __m256i s, __m256i gainsLow, __m256i gainsHigh)
+{
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    if (CHANNELS == 1) {
+        _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gainsLow)));
+        return;
+    }
+    // Frames 0, 1, 4, 5 | 2, 3, 6, 7, so that each half interleaves into
+    // the output's order: 0 0 1 1 2 2 3 3 and 4 4 5 5 6 6 7 7.
+    const __m256i order = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i lo = _mm256_mullo_epi32(_mm256_unpacklo_epi32(order, order), gainsLow);
+    const __m256i hi = _mm256_mullo_epi32(_mm256_unpackhi_epi32(order, order), gainsHigh);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), lo));
+    _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), hi));
+}
+
+// The sums of four frames' products, one frame a lane.
+template <int TAPS>
+__attribute__((target("avx2"))) inline __m128i SumsOf(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+{
+    if (TAPS == 8)
+        return _mm_hadd_epi32(_mm_hadd_epi32(p0, p1), _mm_hadd_epi32(p2, p3));
+    return _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+}
+
+// Eight frames of the filter at a time: the eight dot products land in one
+// register by horizontal additions, and are rounded, scaled and added to
+// the output together. The same sums and the same wrap-around additions as
+// FilterScalar and the scalar loops; inside a ramp (RAMP) the gains of each
+// frame are those the scalar loop would reach there. Position and gains
+// come back where the next frame would take them. Position and output are
+// kept in locals so that the compiler need not reload them after each store.
+template <typename T, int CHANNELS, int TAPS, bool RAMP>
+__attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks)
 {
     const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
-    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
-                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
-                                                        static_cast<int>(gr), static_cast<int>(gl));
+    const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
+    const int16_t* filter = run.filter;
+    const int64_t step = run.step;
+    int64_t position = run.position;
+    int* out = outRef;
+    __m256i gainsLow, gainsHigh, advance;
+    FirstGains<CHANNELS>(run.gainL, run.gainR, RAMP ? run.deltaL : 0, RAMP ? run.deltaR : 0, &gainsLow, &gainsHigh,
+                         &advance);
+    __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
+    __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
+    int frameShift = 32;
+    int phaseShift = 16;
+    __asm__("" : "+r"(frameShift), "+r"(phaseShift));
+#define JX_PRODUCTS(k) ProductsShifted<T, TAPS>(d, position + (k) * step, filter, frameShift, phaseShift)
     for (int b = 0; b < blocks; ++b) {
-        __m128i p0 = Products<T, TAPS>(d, position, filter);
-        __m128i p1 = Products<T, TAPS>(d, position + step, filter);
-        __m128i p2 = Products<T, TAPS>(d, position + 2 * step, filter);
-        __m128i p3 = Products<T, TAPS>(d, position + 3 * step, filter);
-        position += 4 * step;
-        __m128i sums;
-        if (TAPS == 8) {
-            sums = _mm_hadd_epi32(_mm_hadd_epi32(p0, p1), _mm_hadd_epi32(p2, p3));
-        } else {
-            sums = _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+        const __m128i first = SumsOf<TAPS>(JX_PRODUCTS(0), JX_PRODUCTS(1), JX_PRODUCTS(2), JX_PRODUCTS(3));
+        const __m128i second = SumsOf<TAPS>(JX_PRODUCTS(4), JX_PRODUCTS(5), JX_PRODUCTS(6), JX_PRODUCTS(7));
+        position += 8 * step;
+        const __m256i sums = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+        AddBlock8<CHANNELS>(out, _mm256_srai_epi32(_mm256_add_epi32(sums, half), shift), wholeLow, wholeHigh);
+        out += 8 * CHANNELS;
+        if (RAMP) {
+            gainsLow = _mm256_add_epi32(gainsLow, advance);
+            gainsHigh = _mm256_add_epi32(gainsHigh, advance);
+            wholeLow = _mm256_srai_epi32(gainsLow, 16);
+            wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
         }
-        AddBlock<CHANNELS>(out, _mm_srai_epi32(_mm_add_epi32(sums, half), shift), gains);
     }
+#undef JX_PRODUCTS
+    run.position = position;
+    if (RAMP) {
+        const uint32_t frames = static_cast<uint32_t>(blocks) * 8u;
+        run.gainL += static_cast<uint32_t>(run.deltaL) * frames;
+        run.gainR += static_cast<uint32_t>(run.deltaR) * frames;
+    }
+    outRef = out;
 }
 
 #endif
@@ -267,32 +351,58 @@ inline int Sinc(const T* d, int64_t position, const int16_t* filter)
     return Filter<T, 8>(d, FrameOf(position), PhaseOf(filter, position, 8));
 }
 
+// The whole part of a 16.16 gain, which is signed: a surround voice's right
+// side is negative.
+inline uint32_t WholeGain(uint32_t gain16)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(gain16) >> 16);
+}
+
 inline void Accumulate(int* out, int s, uint32_t gain16)
 {
-    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * (gain16 >> 16));
+    *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(s) * WholeGain(gain16));
+}
+
+// Whether the processor runs the eight-frame filter blocks.
+inline bool HasFilterBlocks()
+{
+#if defined(JX_FINE_AVX2)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
 }
 
 // One loop for every mode: SAMPLE gives the frame's value; the gains move
 // by their deltas inside a ramp and stay put outside one, where the loop
-// keeps them whole and mixes four frames at a time where the processor has
-// AVX2 (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc).
+// keeps them whole (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc). Where the
+// processor has AVX2, nearest and linear mix four frames at a time outside
+// ramps, and the filters eight at a time inside ramps and out; the frames
+// left over go one by one.
 template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS>
 void FineKernelOf(int* out, FineRun& run, int count)
 {
     const T* d = static_cast<const T*>(run.data);
     const int16_t* filter = run.filter;
     const int64_t step = run.step;
-    int64_t position = run.position;
-    if (run.deltaL == 0 && run.deltaR == 0) {
-        const uint32_t gl = run.gainL >> 16;
-        const uint32_t gr = run.gainR >> 16;
+    const bool ramp = run.deltaL != 0 || run.deltaR != 0;
 #if defined(JX_FINE_AVX2)
-        if (count >= 4 && __builtin_cpu_supports("avx2")) {
-            if (TAPS <= 2)
-                PairBlocksAvx2<T, CHANNELS, TAPS>(out, d, position, step, gl, gr, count / 4);
-            else
-                FilterBlocksAvx2<T, CHANNELS, (TAPS > 2 ? TAPS : 4)>(out, d, position, step, filter, gl, gr,
-                                                                   count / 4);
+    if (TAPS > 2 && count >= 8 && HasFilterBlocks()) {
+        const int T4 = TAPS > 2 ? TAPS : 4;
+        if (ramp)
+            FilterBlocksAvx2<T, CHANNELS, T4, true>(out, d, run, count / 8);
+        else
+            FilterBlocksAvx2<T, CHANNELS, T4, false>(out, d, run, count / 8);
+        count &= 7;
+    }
+#endif
+    int64_t position = run.position;
+    if (!ramp) {
+        const uint32_t gl = WholeGain(run.gainL);
+        const uint32_t gr = WholeGain(run.gainR);
+#if defined(JX_FINE_AVX2)
+        if (TAPS <= 2 && count >= 4 && __builtin_cpu_supports("avx2")) {
+            PairBlocksAvx2<T, CHANNELS, (TAPS <= 2 ? TAPS : 2)>(out, d, position, step, gl, gr, count / 4);
             count &= 3;
         }
 #endif

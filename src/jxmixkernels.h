@@ -12,14 +12,14 @@ namespace audio {
 // positions and steps in 32.32 fixed point, gains in 16.16 that may move by
 // a constant amount per frame (a ramp). Sample values come out on the
 // 16-bit scale (an 8-bit sample s counts as s * 256, with the fraction the
-// interpolation gives kept), then add s * (gain >> 16) to each channel with
-// 32-bit wrap-around, as the plain kernels do.
+// interpolation gives kept), then add s times the gain's signed whole part
+// to each channel with 32-bit wrap-around, as the plain kernels do.
 struct FineRun {
     const void* data;        // frame 0 of the sound; guard frames on both sides
     const int16_t* filter;   // cubic or sinc coefficients by phase; null otherwise
     int64_t position;        // 32.32, non-negative for every frame mixed
     int64_t step;            // 32.32, negative while a ping-pong loop plays backwards
-    uint32_t gainL, gainR;   // 16.16
+    uint32_t gainL, gainR;   // 16.16, signed (two's complement)
     int32_t deltaL, deltaR;  // 16.16 added to the gains after each frame
 };
 

@@ -333,6 +333,45 @@ TEST_F(RenderOptionsTest, SincFiltersWhatAStepDownWouldFoldBack)
 // twice what 16 bits hold: clipped without headroom, held just under full
 // scale with it; one voice alone plays at four fifths, the gain recovering
 // once the loud part has passed.
+// Once a voice has gone round its loop, or turned at the end of a ping-pong
+// loop, the frames before the loop's start are no longer what it plays: two
+// sounds that differ only there render the same from then on, at steps up
+// and down and in both directions.
+TEST_F(RenderOptionsTest, FiltersReadTheLoopNotTheFramesBeforeItOnceTheVoiceHasComeRound)
+{
+    const int kStart = 100, kEnd = 180;
+    struct Case {
+        int loopMode;
+        int hz;
+    };
+    const Case cases[] = {
+        {audio::LOOP_PINGPONG, 30000}, {audio::LOOP_PINGPONG, 61000}, {audio::LOOP_PINGPONG, 9000},
+        {audio::LOOP_FORWARD, 30000}, {audio::LOOP_FORWARD, 61000},
+    };
+    for (int mode : {audio::INTERPOLATION_CUBIC, audio::INTERPOLATION_SINC}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " loop " << c.loopMode << " hz " << c.hz);
+            std::vector<std::vector<int16_t>> outputs;
+            for (int16_t before : {int16_t(30000), int16_t(-30000)}) {
+                Make(44100);
+                mixer->SetInterpolation(mode);
+                std::vector<int16_t> frames(kEnd);
+                for (int k = 0; k < kEnd; ++k)
+                    frames[k] = static_cast<int16_t>(std::lround(8000.0 * std::sin(k * 0.37)));
+                for (int k = kStart - 4; k < kStart; ++k)
+                    frames[k] = before;
+                MixerInput* voice = inputs[0];
+                ASSERT_EQ(voice->PlaySound(Sound(frames, c.loopMode, kStart, kEnd), false, false), ERR_OK);
+                voice->SetFrequency(c.hz);
+                // Past the first trip through the sound, with room to spare.
+                Render(static_cast<int>(44100LL * (kEnd + 8) / c.hz) + 2);
+                outputs.push_back(Render(2000));
+            }
+            EXPECT_EQ(outputs[0], outputs[1]);
+        }
+    }
+}
+
 TEST_F(RenderOptionsTest, HeadroomHoldsALoudSumUnderFullScaleAndScalesTheRestByFourFifths)
 {
     const int level = 32767 * 8064 >> 14;
