@@ -39,7 +39,8 @@ enum Command {
     CMD_PANBRELLO                 // Y
 };
 
-// The high nibble of an S command's parameter. 0, 1, 2, 9 and F do nothing.
+// The high nibble of an S command's parameter. 0, 1, 2 and F do nothing; 9 only
+// under the trackers' rules.
 enum SpecialCommand {
     SPECIAL_VIBRATO_WAVEFORM = 0x3,
     SPECIAL_TREMOLO_WAVEFORM = 0x4,
@@ -47,7 +48,7 @@ enum SpecialCommand {
     SPECIAL_FINE_PATTERN_DELAY = 0x6,
     SPECIAL_INSTRUMENT_CONTROL = 0x7,
     SPECIAL_SET_PAN = 0x8,
-    SPECIAL_SOUND_CONTROL = 0x9,  // S90/S91 surround off/on, under the trackers' rules only
+    SPECIAL_SOUND_CONTROL = 0x9,  // S90 and S91: surround off and on
     SPECIAL_HIGH_OFFSET = 0xA,
     SPECIAL_PATTERN_LOOP = 0xB,
     SPECIAL_NOTE_CUT = 0xC,
