@@ -180,6 +180,7 @@ public:
     // Applies from the next Play.
     virtual Error SetStreamLoop(Module* stream, long long start, long long end) = 0;
     virtual Error GetStreamInfo(Module* stream, StreamInfo* info) = 0;
+
     // Render options (bit set of RenderOption) for everything the player mixes
     // from the next rendered frame on; 0, the default, renders exactly as
     // without them. Unknown bits: ERR_INVALID_PARAMETER and its line.
@@ -188,7 +189,7 @@ public:
     enum RenderOption {
         RENDER_EXACT_PITCH = 0x1,    // 32.32 positions and steps, periods and notes to the hundredth of a cent
         RENDER_RAMPS = 0x2,          // volume, pan, starts, stops, cuts and sample ends glide over about 1 ms
-        RENDER_TRACKER_RULES = 0x4,  // MOD and IT play as the trackers that wrote them do
+        RENDER_TRACKER_RULES = 0x4,  // MOD and IT play as the trackers that wrote them do, surround too
         RENDER_HEADROOM = 0x8        // a peak limiter instead of clipping the sum
     };
 
