@@ -46,8 +46,11 @@ for kind in "${kinds[@]}"; do
     mkdir -p "$work" "$build/artifacts"
     log=$build/$kind.log
     echo "== $kind: ${seconds}s"
+    # A unit may take seconds under the sanitizers: a module's load plays its
+    # song once, ticks only, for up to an hour of song time, to learn its
+    # length; the timeout flags hangs, not that bounded work.
     if ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" UBSAN_OPTIONS="print_stacktrace=1" \
-        "$build/fuzz/jx_${kind}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len="${JX_FUZZ_MAX_LEN:-65536}" \
+        "$build/fuzz/jx_${kind}_fuzz" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len="${JX_FUZZ_MAX_LEN:-65536}" \
         -dict="$dict" -print_final_stats=1 -artifact_prefix="$build/artifacts/$kind-" \
         "$work" "$build/seeds/$kind" "${existing[@]}" >"$log" 2>&1; then
         # One line per target: executions, seconds, edges reached of the
