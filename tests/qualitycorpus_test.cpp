@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jxbasemodule.h"
 #include "jxmixer.h"
 #include "support/corpus_table.h"
+#include "support/loudness.h"
 #include "support/offline_renderer.h"
 #include "support/test_core.h"
 
@@ -25,40 +25,6 @@ namespace {
 
 const unsigned kAllOptions = audio::AudioPlayer::RENDER_EXACT_PITCH | audio::AudioPlayer::RENDER_RAMPS |
                              audio::AudioPlayer::RENDER_TRACKER_RULES | audio::AudioPlayer::RENDER_HEADROOM;
-
-std::vector<double> ParseList(const std::string& text)
-{
-    std::vector<double> values;
-    std::stringstream ss(text);
-    std::string item;
-    while (std::getline(ss, item, ',')) {
-        values.push_back(std::stod(item));
-    }
-    return values;
-}
-
-// Pearson correlation of the common length of two outlines.
-double Correlation(const std::vector<double>& a, const std::vector<double>& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    if (n < 2) {
-        return 0.0;
-    }
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= n;
-    mb /= n;
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa == 0 || sbb == 0 ? 0.0 : sab / std::sqrt(saa * sbb);
-}
 
 // The RMS of the mono mix per 4410 frames, as the references measured it,
 // and how many samples sit at either end of the 16-bit range.
@@ -132,11 +98,11 @@ TEST_F(QualityCorpusTest, EverySongFollowsAReferenceAndNoneSaturates)
         const double referenceS = std::stod(Column(entry, "openmpt_duration_s"));
         renderer.PlayToEnd(module, static_cast<long>((referenceS * 2 + 30) * 44100), 4410);
         const Measured ours = Measure(renderer.Samples16());
-        const std::vector<double> one = ParseList(Column(first[path], "rms_per_100ms"));
-        const std::vector<double> two = ParseList(Column(second[path], "rms_per_100ms"));
-        const double rFirst = Correlation(ours.outline, one);
-        const double rSecond = Correlation(ours.outline, two);
-        const double rPeers = Correlation(one, two);
+        const std::vector<double> one = ParseNumberList(Column(first[path], "rms_per_100ms"));
+        const std::vector<double> two = ParseNumberList(Column(second[path], "rms_per_100ms"));
+        const double rFirst = OutlineCorrelation(ours.outline, one);
+        const double rSecond = OutlineCorrelation(ours.outline, two);
+        const double rPeers = OutlineCorrelation(one, two);
         std::printf("%-46s %7.4f %7.4f %7.4f %6ld\n", path.c_str(), rFirst, rSecond, rPeers, ours.saturated);
         const double best = std::max(rFirst, rSecond);
         EXPECT_TRUE(best >= 0.97 || best >= rPeers - 0.01) << best << " against references agreeing at " << rPeers;
