@@ -14,7 +14,8 @@ namespace audio {
 
 namespace {
 
-const char* const kDecodeSound = "jx::audio::DecodeSound";
+// A free function: its failure lines give its whole qualified name.
+constexpr FunctionName kDecodeSound{"jx::audio::DecodeSound"};
 
 // The largest frame a mixer voice addresses.
 const int64_t MAX_SOUND_FRAMES = 0x1FFFFF;

@@ -18,12 +18,12 @@ namespace audio {
 
 namespace {
 
-const char* const kInit = "jx::audio::S3MModule::Init";
-const char* const kReadHeader = "jx::audio::S3MModule::ReadHeader";
-const char* const kReadParapointers = "jx::audio::S3MModule::ReadParapointers";
-const char* const kReadSamples = "jx::audio::S3MModule::ReadSamples";
-const char* const kReadPatterns = "jx::audio::S3MModule::ReadPatterns";
-const char* const kAllocatePlayback = "jx::audio::S3MModule::AllocatePlayback";
+constexpr FunctionName kInit = kS3MModuleScope("Init");
+constexpr FunctionName kReadHeader = kS3MModuleScope("ReadHeader");
+constexpr FunctionName kReadParapointers = kS3MModuleScope("ReadParapointers");
+constexpr FunctionName kReadSamples = kS3MModuleScope("ReadSamples");
+constexpr FunctionName kReadPatterns = kS3MModuleScope("ReadPatterns");
+constexpr FunctionName kAllocatePlayback = kS3MModuleScope("AllocatePlayback");
 
 const int kSampleRecordSize = 80;
 const int kPanTableSize = 32;

@@ -4,12 +4,16 @@
 #include <cstdint>
 
 #include "jxbasemodule.h"
+#include "jxreport.h"
 
 namespace jx {
 namespace io {
 class File;
 }
 namespace audio {
+
+// The qualified name every failure line of the class starts from.
+constexpr ReportScope kS3MModuleScope{"jx::audio::S3MModule"};
 
 class BaseSound;
 class MixerInput;

@@ -15,8 +15,8 @@ namespace audio {
 
 namespace {
 
-const char* const kStart = "jx::audio::S3MModule::Start";
-const char* const kSeek = "jx::audio::S3MModule::Seek";
+constexpr FunctionName kStart = kS3MModuleScope("Start");
+constexpr FunctionName kSeek = kS3MModuleScope("Seek");
 
 const int kDefaultSpeed = 6;
 const int kDefaultTempo = 125;

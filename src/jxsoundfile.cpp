@@ -14,6 +14,8 @@ namespace audio {
 
 namespace {
 
+constexpr ReportScope kScope{"jx::audio::SoundFile"};
+
 SNDFILE* AsHandle(void* handle)
 {
     return static_cast<SNDFILE*>(handle);
@@ -215,7 +217,7 @@ int64_t SoundFile::VioTell(void* user)
 
 Error SoundFile::Open(io::File* source)
 {
-    const char* const function = "jx::audio::SoundFile::Open";
+    constexpr FunctionName function = kScope("Open");
     Close();
     file = source;
     const int size = file->GetSize();

@@ -15,7 +15,8 @@ namespace audio {
 
 namespace {
 
-const char* const kOpen = "jx::audio::StreamModule::Open";
+constexpr ReportScope kScope{"jx::audio::StreamModule"};
+constexpr FunctionName kOpen = kScope("Open");
 
 // A file frame no pass reaches: where a pass turns before the end is known.
 const int64_t UNKNOWN = INT64_MAX;
@@ -53,7 +54,7 @@ void StreamModule::FreeAll()
 
 int StreamModule::Init(io::File*, Mixer*)
 {
-    return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::StreamModule::Init");
+    return JX_REPORT(core, ERR_CANT_EXECUTE, kScope("Init"));
 }
 
 int StreamModule::Open(io::File* source, Mixer* owner)
@@ -116,7 +117,7 @@ int StreamModule::Open(io::File* source, Mixer* owner)
 
 Error StreamModule::GetLength(int* milliseconds)
 {
-    const char* const name = "jx::audio::StreamModule::GetLength";
+    constexpr FunctionName name = kScope("GetLength");
     // The worker learns the length when the decode reaches the end.
     if (player != nullptr) {
         player->Lock();
@@ -141,7 +142,7 @@ int StreamModule::SetLoopPoints(int64_t start, int64_t end)
     const int64_t length = GetLength();
     if (state == MODULE_EMPTY || start < 0 || (end != -1 && end <= start) ||
         (length >= 0 && (start >= length || end > length))) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::StreamModule::SetLoopPoints");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SetLoopPoints"));
     }
     loopStart = start;
     loopEnd = end;
@@ -157,7 +158,7 @@ void StreamModule::GetLoopPoints(int64_t* start, int64_t* end) const
 int StreamModule::Start(bool newLoop, uint8_t newVolume)
 {
     if (state != MODULE_STOPPED && state != MODULE_FINISHED) {
-        return JX_REPORT(core, ERR_CANT_EXECUTE, "jx::audio::StreamModule::Start");
+        return JX_REPORT(core, ERR_CANT_EXECUTE, kScope("Start"));
     }
     loop = newLoop;
     playLoopStart = loopStart;
@@ -339,7 +340,7 @@ int StreamModule::SeekFrame(int64_t frame)
 {
     const int64_t length = GetLength();
     if ((state != MODULE_PLAYING && state != MODULE_PAUSED) || frame < 0 || (length >= 0 && frame > length)) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::StreamModule::SeekFrame");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kScope("SeekFrame"));
     }
     Restart(frame);
     for (int c = 0; c < decoder.GetChannels(); ++c) {

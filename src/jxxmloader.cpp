@@ -23,10 +23,10 @@ namespace audio {
 
 namespace {
 
-const char* const kInit = "jx::audio::XMModule::Init";
-const char* const kReadHeader = "jx::audio::XMModule::ReadHeader";
-const char* const kReadPatterns = "jx::audio::XMModule::ReadPatterns";
-const char* const kReadInstruments = "jx::audio::XMModule::ReadInstruments";
+constexpr FunctionName kInit = kXMModuleScope("Init");
+constexpr FunctionName kReadHeader = kXMModuleScope("ReadHeader");
+constexpr FunctionName kReadPatterns = kXMModuleScope("ReadPatterns");
+constexpr FunctionName kReadInstruments = kXMModuleScope("ReadInstruments");
 
 const char kIdText[] = "Extended Module: ";
 const int kIdLength = 17;

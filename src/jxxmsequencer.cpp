@@ -14,7 +14,8 @@ namespace audio {
 
 namespace {
 
-const char* const kStart = "jx::audio::XMModule::Start";
+constexpr FunctionName kStart = kXMModuleScope("Start");
+constexpr FunctionName kSeek = kXMModuleScope("Seek");
 const int kEmptyPatternRows = 64;
 const int kLowestTempo = 32;
 const int kHighestTempo = 255;
@@ -219,7 +220,7 @@ int XMModule::CountUsedChannels() const
 int XMModule::Seek(int targetOrder, int targetRow)
 {
     if (targetOrder < 0 || targetOrder >= header.songLength) {
-        return JX_REPORT(core, ERR_INVALID_PARAMETER, "jx::audio::XMModule::Seek");
+        return JX_REPORT(core, ERR_INVALID_PARAMETER, kSeek);
     }
     const int rows = PatternRows(header.orders[targetOrder]);
     const int targetRowInRange = targetRow >= 0 && targetRow < rows ? targetRow : 0;

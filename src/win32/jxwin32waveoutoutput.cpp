@@ -12,10 +12,11 @@ namespace audio {
 
 namespace {
 
-const char* const kInit = "jx::audio::Win32WaveOutOutput::Init";
-const char* const kWriteBlock = "jx::audio::Win32WaveOutOutput::writeBlock";
-const char* const kPauseOutput = "jx::audio::Win32WaveOutOutput::PauseOutput";
-const char* const kResumeOutput = "jx::audio::Win32WaveOutOutput::ResumeOutput";
+constexpr ReportScope kScope{"jx::audio::Win32WaveOutOutput"};
+constexpr FunctionName kInit = kScope("Init");
+constexpr FunctionName kWriteBlock = kScope("writeBlock");
+constexpr FunctionName kPauseOutput = kScope("PauseOutput");
+constexpr FunctionName kResumeOutput = kScope("ResumeOutput");
 
 // Pause before the worker starts, and between retries of a refill that failed.
 const int kWorkerPauseMs = 100;
