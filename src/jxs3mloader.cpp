@@ -23,7 +23,6 @@ constexpr FunctionName kReadHeader = kS3MModuleScope("ReadHeader");
 constexpr FunctionName kReadParapointers = kS3MModuleScope("ReadParapointers");
 constexpr FunctionName kReadSamples = kS3MModuleScope("ReadSamples");
 constexpr FunctionName kReadPatterns = kS3MModuleScope("ReadPatterns");
-constexpr FunctionName kAllocatePlayback = kS3MModuleScope("AllocatePlayback");
 
 const int kSampleRecordSize = 80;
 const int kPanTableSize = 32;
@@ -132,12 +131,14 @@ int S3MModule::Init(io::File* file, Mixer* newMixer)
     }
     Free(core, parapointers);
     parapointers = nullptr;
-    if (result == ERR_OK) {
-        mixer = newMixer;
-        result = AllocatePlayback();
-    }
     if (result != ERR_OK) {
         return JX_REPORT(core, result, kInit);
+    }
+    mixer = newMixer;
+    // A step of Init that has reported as Init.
+    result = AllocatePlayback();
+    if (result != ERR_OK) {
+        return result;
     }
     state = MODULE_STOPPED;
     core->OnLog(LOG_INFO, "S3M file loaded: %d channels, %d orders, %d samples, %d patterns.\n", numChannels,
@@ -450,7 +451,7 @@ int S3MModule::AllocatePlayback()
     const unsigned playedBytes = sizeof(S3MPlayedRows) * (header.ordNum + 1u);
     playedRows = static_cast<S3MPlayedRows*>(core->AllocMem(playedBytes, __FILE__, __LINE__));
     if (group == nullptr || channels == nullptr || playedRows == nullptr) {
-        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kAllocatePlayback);
+        return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
     }
     std::memset(static_cast<void*>(channels), 0, channelBytes);
     std::memset(static_cast<void*>(playedRows), 0, playedBytes);

@@ -14,6 +14,7 @@
 #include "support/mod_builder.h"
 #include "support/offline_renderer.h"
 #include "support/s3m_builder.h"
+#include "support/wav_builder.h"
 
 namespace jx {
 namespace test {
@@ -309,6 +310,39 @@ TEST_F(S3MLoaderTest, MalformedStructureIsRefusedWithItsLine)
         EXPECT_NE(sites[1].find("jx::audio::S3MModule::Init"), std::string::npos);
         EXPECT_EQ(module->GetState(), audio::MODULE_EMPTY);
     }
+}
+
+// Allocating the playback state is a step of Init, not a reader of its own:
+// its failure is one line, Init's.
+TEST(S3MLoaderMemoryTest, PlaybackStateThatCannotBeAllocatedIsInitsOneLine)
+{
+    const std::vector<uint8_t> bytes = TwoPatternSong().Build();
+    long lastAllocation = 0;  // the load's last, which is the playback state's
+    {
+        CountingProvider counting;
+        Core* core = CreateCore(&counting, nullptr);
+        {
+            OfflineRenderer renderer(core);
+            S3MModule* module = nullptr;
+            EXPECT_EQ(LoadS3m(core, renderer.GetMixer(), bytes, &module), ERR_OK);
+            lastAllocation = counting.Allocations();
+            delete module;
+        }
+        core->Destroy();
+    }
+    FailingProvider failing(lastAllocation);
+    CapturingLogger logger;
+    Core* core = CreateCore(&failing, &logger);
+    {
+        OfflineRenderer renderer(core);
+        S3MModule* module = nullptr;
+        EXPECT_EQ(LoadS3m(core, renderer.GetMixer(), bytes, &module), ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(ShortErrorLines(logger.Texts(LOG_ERROR)),
+                  std::vector<std::string>{"(-1) src/jxs3mloader.cpp:jx::audio::S3MModule::Init"});
+        delete module;
+    }
+    core->Destroy();
+    EXPECT_TRUE(failing.Balanced());
 }
 
 TEST_F(S3MLoaderTest, DamageASongSurvivesPlaysWhatIsThere)
