@@ -168,7 +168,7 @@ Error DecodeSound(Core* core, io::File* file, BaseSound** out)
     SoundFile decoder(core);
     Error result = decoder.Open(file);
     if (result != ERR_OK)
-        return result;
+        return JX_REPORT(core, result, kDecodeSound);
     SampleBuffer samples(core);
     result = DecodeAll(core, &decoder, &samples);
     if (result != ERR_OK)

@@ -82,6 +82,24 @@ TEST_F(DecodedSoundTest, TheOptionIsKnownAndOffByDefault)
     EXPECT_EQ(logger.Texts(LOG_ERROR).front(), "Only mono WAVE files are supported.\n");
 }
 
+TEST_F(DecodedSoundTest, FileTheDecoderRefusesIsReportedByTheDecoderTheDecodeAndTheLoad)
+{
+    ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_DECODED_SOUNDS), ERR_OK);
+    audio::BaseSound* sound = nullptr;
+    logger.Clear();
+    EXPECT_EQ(Load(std::vector<uint8_t>(2000, 'x'), &sound), ERR_INVALID_FILE_FORMAT);
+    std::vector<std::string> lines = test::ShortErrorLines(logger.Texts(LOG_ERROR));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("The decoder refuses the file: ", 0), 0u) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{
+                  "(-8) src/jxsoundfile.cpp:jx::audio::SoundFile::Open",
+                  "(-8) src/jxdecodedsound.cpp:jx::audio::DecodeSound",
+                  "(-8) src/jxsoundoutput.cpp:jx::audio::SoundOutput::LoadSoundResource",
+                  "(-8) src/jxsoundoutput.cpp:jx::audio::SoundOutput::LoadSoundResource",
+              }));
+}
+
 TEST_F(DecodedSoundTest, StereoIsMixedDownToTheRoundedMean)
 {
     ASSERT_EQ(player->SetLoadOptions(AudioPlayer::LOAD_DECODED_SOUNDS), ERR_OK);
