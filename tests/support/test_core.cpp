@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace jx {
 namespace test {
@@ -43,6 +44,14 @@ std::string CorpusPath(const std::string& relative)
 
 int ThreadCount()
 {
+    // ThreadSanitizer's runtime starts a thread of its own with the
+    // process's first one and keeps it: one thread made and ended before the
+    // first count leaves it out of what a test compares.
+    static const bool runtimeSettled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtimeSettled;
     int count = 0;
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr)
