@@ -42,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 [ -f "$mod" ] || { echo "no module $mod" >&2; exit 1; }
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DJX_WERROR=ON >/dev/null
 cmake --build "$build" -j6 --target jx_soak >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/jx-soak-XXXXXX")
