@@ -186,14 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MissingFile", "{dir}/none.mod", 1, "jxplay: {dir}/none.mod: No such file or directory"},
         Case{"Directory", "{dir}", 1, "jxplay: {dir}: is a directory"},
         Case{"EmptyFile", "{dir}/empty.mod", 1, "jxplay: {dir}/empty.mod: the file is empty"},
-        Case{"NotAModule", "--wav o.wav {dir}/text.mod", 1, "jxplay: {dir}/text.mod: not a WAVE, MOD or IT file"},
+        Case{"NotAModule", "--wav o.wav {dir}/text.mod", 1,
+             "jxplay: {dir}/text.mod: not a WAVE, MOD, IT, XM or S3M file, nor Ogg Vorbis, Opus, FLAC or MP3 music"},
+        Case{"NotAModuleStrict", "--strict --wav o.wav {dir}/text.mod", 1,
+             "jxplay: {dir}/text.mod: not a WAVE, MOD or IT file, all that --strict takes"},
         Case{"RefusedIt", "--strict {corpus}it/pingus-data__gd-cancn.it", 1,
              "jxplay: " + CorpusPath("it/pingus-data__gd-cancn.it") + ": IT 2.14 compressed samples not supported"},
         Case{"RefusedItInfo", "--strict --info {corpus}it/gltron__song_revenge_of_cats.it", 1,
              "jxplay: " + CorpusPath("it/gltron__song_revenge_of_cats.it") +
                  ": ERROR: IT file has surround channels, or disabled channels"},
         Case{"XmNamedMod", "--strict --info {corpus}mod/tecnoballz-data__area1-game2.mod", 1,
-             "jxplay: " + CorpusPath("mod/tecnoballz-data__area1-game2.mod") + ": not a WAVE, MOD or IT file"},
+             "jxplay: " + CorpusPath("mod/tecnoballz-data__area1-game2.mod") +
+                 ": not a WAVE, MOD or IT file, all that --strict takes"},
         // Without --strict the player takes XM files, whatever their names.
         Case{"InfoOfXmNamedMod", "--info {corpus}mod/tecnoballz-data__area1-game2.mod", 0, ""},
         Case{"CorpusWave", "--seconds 1 {corpus}wav/bugsquish__ah.wav", 0, kNoDevice},
@@ -206,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Music that is no module streams, and sounds the built-in loader refuses decode, unless --strict.
         Case{"CorpusStream", "--seconds 1 {corpus}stream/vorbis/kapman__pill.ogg", 0, kNoDevice},
         Case{"StreamStrict", "--strict --info {corpus}stream/opus/renpy-demo__pong_beep.opus", 1,
-             "jxplay: " + CorpusPath("stream/opus/renpy-demo__pong_beep.opus") + ": not a WAVE, MOD or IT file"},
+             "jxplay: " + CorpusPath("stream/opus/renpy-demo__pong_beep.opus") +
+                 ": not a WAVE, MOD or IT file, all that --strict takes"},
         Case{"StereoWave", "--seconds 1 {corpus}stream/wav/megaglest-data__hit.wav", 0, kNoDevice}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 

@@ -99,6 +99,14 @@ std::string ModuleFormat(jx::audio::Module* module, const Input& input)
     }
 }
 
+// What jxplay takes, for a file that is none of it: --strict leaves XM, S3M
+// and streams off.
+const char* NotTakenReason()
+{
+    return strictLoads ? "not a WAVE, MOD or IT file, all that --strict takes"
+                       : "not a WAVE, MOD, IT, XM or S3M file, nor Ogg Vorbis, Opus, FLAC or MP3 music";
+}
+
 }  // namespace
 
 bool ReadInput(const std::string& path, Input* input, std::string* reason)
@@ -170,7 +178,7 @@ bool Load(jx::audio::AudioPlayer* player, ToolLogger* logger, const Input& input
     if (!reason->empty())
         return false;
     if (result == jx::ERR_INVALID_FILE_FORMAT)
-        *reason = IsWave(input.bytes) ? "not a WAVE file the player takes" : "not a WAVE, MOD or IT file";
+        *reason = IsWave(input.bytes) ? "not a WAVE file the player takes" : NotTakenReason();
     else
         *reason = jx::GetErrorMsg(result);
     return false;

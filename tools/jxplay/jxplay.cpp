@@ -1,5 +1,6 @@
-// jxplay: plays RIFF WAVE sound effects and MOD and IT modules through the
-// sound device, renders them to WAV files, or tells what they hold.
+// jxplay: plays WAVE sound effects, MOD, IT, XM and S3M songs and streamed
+// music through the sound device, renders them to WAV files, or tells what
+// they hold.
 
 #include <cstdio>
 #include <cstdlib>

@@ -43,8 +43,9 @@ bool ParseSeconds(const std::string& text, double* value)
 const char* UsageText()
 {
     return "usage: jxplay [OPTION]... [FILE]...\n"
-           "Plays RIFF WAVE sound effects and MOD and IT modules through the sound device,\n"
-           "one after another; with no FILE, the built-in demo songs.\n"
+           "Plays RIFF WAVE sound effects, MOD, IT, XM and S3M songs, and Ogg Vorbis, Opus,\n"
+           "FLAC and MP3 music through the sound device, one after another (--strict: WAVE,\n"
+           "MOD and IT only); with no FILE, the built-in demo songs.\n"
            "\n"
            "  --wav OUT.wav        render into OUT.wav as fast as possible instead (no device)\n"
            "  --seconds S          play or render at most S seconds of each file\n"
