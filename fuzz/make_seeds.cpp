@@ -47,8 +47,16 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = static_cast<int16_t>((i % 50) * 600 - 15000);
     const std::vector<uint8_t> vorbis = EncodeVorbis(tone, 8000);
-    if (!vorbis.empty())
-        Write(root / "stream", {"loop.ogg", WithVorbisComments(vorbis, {"LOOPSTART=1000", "LOOPLENGTH=2000"})});
+    if (!vorbis.empty()) {
+        const NamedFile looped = {"loop.ogg", WithVorbisComments(vorbis, {"LOOPSTART=1000", "LOOPLENGTH=2000"})};
+        Write(root / "stream", looped);
+        Write(root / "player", looped);  // a sound the decoder takes
+    }
+    // A stereo WAVE, which the built-in loader refuses and the decoder mixes down.
+    WavFields stereo = PcmWav(16, Pcm16Bytes(std::vector<int16_t>(tone.begin(), tone.begin() + 1000)), 8000);
+    stereo.channels = 2;
+    stereo.blockAlign = 4;
+    Write(root / "player", {"stereo.wav", stereo.Build()});
     const std::vector<NamedFile> mods = {
         {"mk.mod", EveryEffectMod(4)},
         {"6chn.mod", EveryEffectMod(6)},
@@ -68,6 +76,7 @@ int main(int argc, char** argv)
     for (const NamedFile& file : {NamedFile{"linear.xm", EveryEffectXm(true)},
                                   NamedFile{"amiga.xm", EveryEffectXm(false)}}) {
         Write(root / "xm", file);
+        Write(root / "player", file);
     }
     S3mSong tiny;
     tiny.AddSquareSample(64, true);
@@ -77,6 +86,7 @@ int main(int argc, char** argv)
                                   NamedFile{"fast-amiga-mono.s3m", EveryEffectS3m(0x1300, 0x50, 0x30)},
                                   NamedFile{"tiny.s3m", tiny.Build()}}) {
         Write(root / "s3m", file);
+        Write(root / "player", file);
     }
     return 0;
 }

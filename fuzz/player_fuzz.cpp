@@ -1,7 +1,9 @@
 // libFuzzer target for the player as a whole, through the public API only: a
-// byte string loaded as a sound and as a module from a memory block; what
-// loads is played, controlled by a script of calls taken from the input,
-// and freed while the host pulls the output. Every failure is reported, nothing is left allocated, nothing reads
+// byte string loaded as a sound and as a module from a memory block, with
+// XM, S3M and decoded sounds taken; what loads is played under render
+// options and an interpolation taken from the input, controlled by a script
+// of calls taken from the input, and freed while the host pulls the output.
+// Every failure is reported, nothing is left allocated, nothing reads
 // outside a buffer.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,41 @@
 namespace {
 
 using namespace jx;
+
+// How the host sets up the player for an input, from a hash of its first
+// bytes other than the output format's. Load options: those of the formats
+// that only this target reads (XM, S3M, decoded sounds), or none for one
+// input in eight; the IT options are left to the IT target, as the
+// compressed songs they let in cost a load several times a refusal's.
+// Render options and interpolation: a player builds its filter tables when
+// a voice first takes the fine mixing path (exact pitch, ramps) or cubic or
+// sinc, which costs more than the rest of a run; one input in four may do
+// that, the others keep to the trackers' rules, headroom, none and linear.
+struct Setup {
+    unsigned loadOptions;
+    unsigned renderOptions;
+    unsigned changeable;  // the render options the script may turn over
+    int interpolation;
+    int interpolations;   // how many modes from INTERPOLATION_NONE on it may take
+};
+
+Setup SetupFor(const uint8_t* data, size_t size)
+{
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(size);
+    for (size_t i = 0; i < size && i < 64; i++)
+        hash = (hash ^ data[i]) * 16777619u;
+    const unsigned formats = audio::AudioPlayer::LOAD_XM_MODULES | audio::AudioPlayer::LOAD_S3M_MODULES |
+                             audio::AudioPlayer::LOAD_DECODED_SOUNDS;
+    const bool tables = ((hash >> 3) & 3) == 0;
+    Setup setup;
+    setup.loadOptions = (hash & 7) == 0 ? 0 : formats;
+    setup.changeable = tables ? 0xF
+                              : audio::AudioPlayer::RENDER_TRACKER_RULES | audio::AudioPlayer::RENDER_HEADROOM;
+    setup.renderOptions = (hash >> 5) & setup.changeable;
+    setup.interpolations = tables ? 4 : 2;
+    setup.interpolation = audio::INTERPOLATION_NONE + static_cast<int>((hash >> 9) % setup.interpolations);
+    return setup;
+}
 
 // Pulls about `ms` milliseconds of output, as a host's audio callback would.
 void Pull(audio::AudioPlayer* player, const fuzz::PlayFormat& format, int ms)
@@ -89,6 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     audio::AudioPlayer* player = nullptr;
     if (audio::AudioPlayer::Create(fuzz.core, &config, &player) != ERR_OK)
         std::abort();
+    const Setup setup = SetupFor(data, size);
+    unsigned renderOptions = setup.renderOptions;
+    if (player->SetLoadOptions(setup.loadOptions) != ERR_OK || player->SetRenderOptions(renderOptions) != ERR_OK)
+        std::abort();
+    fuzz.ExpectReported(player->SetInterpolation(setup.interpolation));
     const int length = static_cast<int>(size);
 
     audio::Sound* sound = nullptr;
@@ -147,7 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             outputPaused = !outputPaused;
             break;
         case 14:
-            player->SetInterpolation(1 + arg % 2);
+            // Mid-song changes of the mixing path: an interpolation, and one
+            // render option turned over, of those the setup allows.
+            fuzz.ExpectReported(player->SetInterpolation(audio::INTERPOLATION_NONE + arg % setup.interpolations));
+            renderOptions ^= (1u << (arg >> 2)) & setup.changeable;
+            if (player->SetRenderOptions(renderOptions) != ERR_OK)
+                std::abort();
             player->SetMasterVolume(arg * 17);
             break;
         case 15: Pull(player, format, 400); break;

@@ -36,7 +36,7 @@ cat "$root"/fuzz/*.dict > "$build/all.dict"
 status=0
 for kind in "${kinds[@]}"; do
     case $kind in
-        player) folders=("$corpus/wav" "$corpus/mod" "$corpus/it"); dict=$build/all.dict ;;
+        player) folders=("$corpus/wav" "$corpus/mod" "$corpus/it" "$corpus/xm" "$corpus/s3m"); dict=$build/all.dict ;;
         *) folders=("$corpus/$kind"); dict=$root/fuzz/$kind.dict ;;
     esac
     [ -f "$dict" ] || dict=$build/all.dict
