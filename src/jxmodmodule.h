@@ -80,6 +80,7 @@ struct ModChannel {
     uint8_t arpeggioStep;       // 0, 1, 2: which arpeggio note this tick uses
     bool restartSample;         // request: attach the sample's sound anew
     bool trigger;               // request: start the voice from the sample offset
+    int writtenPeriod;          // this row's period when it names no note (trackers' rules), 0 = none
 };
 
 // Whether the stream holds a 4, 6 or 8 channel MOD; the position is kept.
@@ -145,6 +146,8 @@ private:
     void ReadTitleAndSampleHeaders(io::File* file);
     void ReadOrders(io::File* file);
     int ReadPatterns(io::File* file);
+    // Keeps the period of cell `index` of the packed cells.
+    int KeepUnnamedPeriod(unsigned index, int period);
     int ReadSampleData(io::File* file);
     int CheckNothingLeft(io::File* file);
     void ResetPlayback();
@@ -169,6 +172,8 @@ private:
     void TonePortamento(ModChannel& ch);
     int GlissandoPeriod(const ModChannel& ch, int p) const;
     int GetPeriod(const ModChannel& ch, int index) const;
+    // The period of this row's note: as written, or from its note index.
+    int NotePeriod(const ModChannel& ch) const;
     const int8_t* Waveform(int wave) const;
 
     const int16_t* periodTable;    // ModPeriodTable of the Core
@@ -182,6 +187,10 @@ private:
     int numPatterns = 0;           // stored patterns
     uint8_t* rowBuffer = nullptr;  // one pattern as in the file, only during Init
     uint8_t* patterns = nullptr;   // packed cells, owned
+    // The period of each cell whose period names no note, 0 for the other
+    // cells, in the order of the packed cells; null when no cell has one.
+    // The trackers play such a period as written.
+    uint16_t* unnamedPeriods = nullptr;
     ModChannel* channels = nullptr;  // numChannels records, owned
 
     // Playback.
