@@ -700,6 +700,9 @@ void MODModule::TriggerNotes()
                 // a sample number alone sets the volume and the note goes on.
                 const bool playsNote = ch.note != -1 && !IsTonePortamento(ch.effect);
                 ch.restartSample = playsNote || !TrackerRules();
+            } else if (TrackerRules()) {
+                // The trackers take the volume of a sample without data too.
+                ch.volume = ch.sampleInfo->volume;
             }
         }
         // Tone portamento slides the sounding note toward the new one.
@@ -708,6 +711,10 @@ void MODModule::TriggerNotes()
         }
         if (ch.sampleInfo && ch.sampleInfo->sound) {
             ch.trigger = true;
+        } else if (ch.sampleInfo && TrackerRules()) {
+            // A note of a sample without data has nothing to play: the
+            // trackers fall silent where the specified player plays on.
+            ch.stopVoice = true;
         }
         ch.lastNote = ch.note;
         ch.period = NotePeriod(ch);
@@ -978,7 +985,8 @@ void MODModule::Vibrato(ModChannel& ch)
     }
     const int w = Waveform(ch.vibratoWave)[ch.vibratoPos & 63];
     // Arithmetic shift of the signed product, as the depth scale is defined.
-    ch.outPeriod = AddWrapping(ch.period, (ch.vibratoDepth * w) >> 6);
+    // The trackers leave the row's first tick at the note's own period.
+    ch.outPeriod = tick == 0 && TrackerRules() ? ch.period : AddWrapping(ch.period, (ch.vibratoDepth * w) >> 6);
     if (tick > 0) {
         int pos = ch.vibratoPos + ch.vibratoSpeed;
         if (pos >= 64) {
@@ -1004,7 +1012,9 @@ void MODModule::Tremolo(ModChannel& ch)
         }
     }
     const int w = Waveform(ch.tremoloWave)[ch.tremoloPos & 63];
-    ch.outVolume = static_cast<uint8_t>(Clamp(ch.volume + ((ch.tremoloDepth * w) >> 5), 0, 64));
+    // The trackers leave the row's first tick at the channel's own volume.
+    const int swing = tick == 0 && TrackerRules() ? 0 : (ch.tremoloDepth * w) >> 5;
+    ch.outVolume = static_cast<uint8_t>(Clamp(ch.volume + swing, 0, 64));
     if (tick > 0) {
         int pos = ch.tremoloPos + ch.tremoloSpeed;
         if (pos >= 64) {
@@ -1093,6 +1103,10 @@ void MODModule::UpdateVoices()
         if (ch.restartSample) {
             voice->PlaySound(ch.sampleInfo->sound, false, false);
             ch.restartSample = false;
+        }
+        if (ch.stopVoice) {
+            voice->SetState(INPUT_STOPPED);
+            ch.stopVoice = false;
         }
         // A voice never given its sound (a note delayed past its row) has
         // nothing to start; it would only refuse.

@@ -81,6 +81,7 @@ struct ModChannel {
     bool restartSample;         // request: attach the sample's sound anew
     bool trigger;               // request: start the voice from the sample offset
     int writtenPeriod;          // this row's period when it names no note (trackers' rules), 0 = none
+    bool stopVoice;             // request: stop the voice (a note of a sample without data, trackers' rules)
 };
 
 // Whether the stream holds a 4, 6 or 8 channel MOD; the position is kept.

@@ -1,6 +1,7 @@
 // MOD songs under the trackers' rules, where they differ from the
 // specified player: periods outside the note table, the trackers' period
-// table at every finetune.
+// table at every finetune, samples without data, the first tick of a
+// vibrato or tremolo.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,57 @@ TEST_F(ModTrackerRulesTest, NotesOfTheThreeOctavesTakeTheTrackersPeriodAtEveryFi
             Tick();
             EXPECT_EQ(Channel(0).period, rules && c.trackers != 0 ? c.trackers : computed);
         }
+    }
+}
+
+// Sample 2 has no data. A row that names it sets the channel's volume to
+// its header's under the rules, and with a note silences the channel; the
+// specified player ignores the number and plays the note on the old sound.
+TEST_F(ModTrackerRulesTest, ASampleWithoutDataSetsItsVolumeAndSilencesItsNote)
+{
+    for (bool withNote : {true, false}) {
+        SCOPED_TRACE(withNote ? "with a note" : "alone");
+        ModBuilder song;
+        song.SquareSample(1, 4000, 64, 0, 4000).Sample(2, {}, 10).Orders({0});
+        song.Note(0, 0, 0, 1, kC2).Cell(0, 1, 0, 2, withNote ? ModBuilder::Period(kC2 + 12) : 0).Note(0, 2, 0, 0, kC2);
+        for (bool rules : {false, true}) {
+            SCOPED_TRACE(rules ? "trackers' rules" : "specified rules");
+            PlayWithRules(song, rules);
+            Ticks(7);
+            EXPECT_EQ(Channel(0).volume, rules ? 10 : 64);
+            EXPECT_EQ(Voice(0)->GetState(), rules && withNote ? audio::INPUT_STOPPED : audio::INPUT_PLAYING);
+            // A later note without a sample number plays that sample: nothing.
+            Ticks(6);
+            EXPECT_EQ(Voice(0)->GetState(), rules ? audio::INPUT_STOPPED : audio::INPUT_PLAYING);
+        }
+    }
+}
+
+// A vibrato or tremolo that goes on into a second row: under the rules its
+// first tick plays the channel's own period and volume, the others the
+// same swing as without them.
+TEST_F(ModTrackerRulesTest, VibratoAndTremoloLeaveTheFirstTickOfTheRowAlone)
+{
+    for (int effect : {0x4, 0x7}) {
+        SCOPED_TRACE("effect " + std::to_string(effect));
+        ModBuilder song;
+        song.SquareSample(1, 4000, 32, 0, 4000).Orders({0});
+        song.Note(0, 0, 0, 1, kC2, effect, 0x48).Effect(0, 1, 0, effect, 0x48);
+        std::vector<int> periods[2], volumes[2];
+        for (bool rules : {false, true}) {
+            PlayWithRules(song, rules);
+            Ticks(6);
+            for (int t = 0; t < 3; ++t) {
+                Tick();
+                periods[rules].push_back(Channel(0).outPeriod);
+                volumes[rules].push_back(Channel(0).outVolume);
+            }
+        }
+        const std::vector<int>& swung = effect == 0x4 ? periods[0] : volumes[0];
+        const std::vector<int>& ruled = effect == 0x4 ? periods[1] : volumes[1];
+        EXPECT_NE(swung[0], effect == 0x4 ? 428 : 32);
+        EXPECT_EQ(ruled[0], effect == 0x4 ? 428 : 32);
+        EXPECT_EQ(std::vector<int>(ruled.begin() + 1, ruled.end()), std::vector<int>(swung.begin() + 1, swung.end()));
     }
 }
 
