@@ -146,6 +146,17 @@ int S3MModule::VoiceFrequency(int period) const
     return PeriodFrequency(period) + static_cast<int>(mixer->GetFrequency() / 2048);
 }
 
+void S3MModule::SetVoicePitch(MixerInput* voice, int period) const
+{
+    // With exact pitch the voice steps as finely as the period asks: the
+    // half step above would only make it sharp.
+    if (ExactPitch() && period > 0) {
+        voice->SetFrequencyFine((static_cast<uint64_t>(kClock) << 16) / static_cast<uint64_t>(period));
+    } else {
+        voice->SetFrequency(VoiceFrequency(period));
+    }
+}
+
 int S3MModule::LimitPeriod(int period) const
 {
     return amigaLimits ? Clamp(period, kAmigaLowest, kAmigaHighest) : Clamp(period, kLowestPeriod, kHighestPeriod);
@@ -535,7 +546,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
         if (ch.startFrame != 0) {
             voice->SetPlayPosition(ch.startFrame);
         }
-        voice->SetFrequency(VoiceFrequency(ch.outPeriod));
+        SetVoicePitch(voice, ch.outPeriod);
         voice->SetState(INPUT_PLAYING);
     }
     if (ch.stopped || ch.sample == nullptr || ch.outPeriod == 0) {
@@ -551,7 +562,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
     const int level = silent ? 0 : (ch.outVolume * globalVolume * masterVolume * gain) >> 16;
     voice->SetVolume(static_cast<uint8_t>(level > 255 ? 255 : level));
     voice->SetPanning(static_cast<uint8_t>(ch.pan));
-    voice->SetFrequency(VoiceFrequency(ch.outPeriod));
+    SetVoicePitch(voice, ch.outPeriod);
 }
 
 }  // namespace audio

@@ -179,6 +179,9 @@ public:
     static int PeriodFrequency(int period);
     // What a voice is handed for a period at the mixer's rate.
     int VoiceFrequency(int period) const;
+    // Hands the voice the pitch of a period: VoiceFrequency, or the exact
+    // frequency under RENDER_EXACT_PITCH.
+    void SetVoicePitch(MixerInput* voice, int period) const;
 
 private:
     // Loading.
