@@ -1,5 +1,6 @@
 #include "jxmodmodule.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -1074,19 +1075,39 @@ bool MODModule::TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const
     return mode != LOOP_NONE;
 }
 
-void MODModule::SetVoicePeriod(MixerInput* voice, int period) const
+void MODModule::SetVoicePeriod(MixerInput* voice, const ModChannel& ch) const
 {
     // The Amiga's clock over the period: NTSC as specified, PAL (which the
     // trackers and their songs assume) under the trackers' rules.
     const uint64_t clock = TrackerRules() ? 3546895u : 3579545u;
+    const int period = ch.outPeriod;
     if (ExactPitch()) {
-        voice->SetFrequencyFine((clock << 16) / static_cast<uint64_t>(period));
+        const int index = NoteIndexOfPeriod(ch, period);
+        if (index >= 0) {
+            // A note's own pitch, on the curve the period table rounds:
+            // clock / (1712 * 2^((8 - index) / 96)).
+            const double hz = static_cast<double>(clock) / 1712.0 * std::exp2((index - 8) / 96.0);
+            voice->SetFrequencyFine(static_cast<uint64_t>(hz * 65536.0));
+        } else {
+            voice->SetFrequencyFine((clock << 16) / static_cast<uint64_t>(period));
+        }
     } else if (TrackerRules()) {
         voice->SetFrequency(static_cast<int>(clock / static_cast<uint64_t>(period)));
     } else {
         // 7159090 / (period * 2) without the doubling overflowing.
         voice->SetFrequency(static_cast<int>(7159090LL / (static_cast<long long>(period) * 2)));
     }
+}
+
+int MODModule::NoteIndexOfPeriod(const ModChannel& ch, int period) const
+{
+    const int fineTune = ch.sampleInfo ? ch.sampleInfo->fineTune : 0;
+    for (int note = 1; note <= 59; ++note) {
+        if (GetPeriod(ch, 8 * note) == period) {
+            return Clamp(8 * note + fineTune, 0, kMaxPeriodIndex);
+        }
+    }
+    return -1;
 }
 
 void MODModule::UpdateVoices()
@@ -1132,7 +1153,7 @@ void MODModule::UpdateVoices()
         }
         if (ch.currentSample != 0) {
             if (ch.outPeriod > 0) {
-                SetVoicePeriod(voice, ch.outPeriod);
+                SetVoicePeriod(voice, ch);
                 const int level = IsChannelMuted(c) ? 0 : ch.outVolume * 4;
                 voice->SetVolume(static_cast<uint8_t>(level >= 255 ? 255 : level));
             } else {

@@ -163,8 +163,12 @@ private:
     // Under the trackers' rules an offset at or past the sample's end starts
     // a looping sample at its loop and stops any other; false: it stops.
     bool TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const;
-    // Hands the voice the frequency of an Amiga period (period > 0).
-    void SetVoicePeriod(MixerInput* voice, int period) const;
+    // Hands the voice the frequency of the channel's outPeriod (> 0); under
+    // exact pitch a note's period plays the note's exact pitch.
+    void SetVoicePeriod(MixerInput* voice, const ModChannel& ch) const;
+    // The period-table index, finetune included, of the note whose period
+    // this is on the channel; -1 when it is no note's.
+    int NoteIndexOfPeriod(const ModChannel& ch, int period) const;
     void ExtendedRowEffect(ModChannel& ch, int x, int y);
     void ExtendedTickEffect(ModChannel& ch, int y);
     void VolumeSlide(ModChannel& ch);

@@ -1,10 +1,11 @@
 // MOD songs under the trackers' rules, where they differ from the
 // specified player: periods outside the note table, the trackers' period
 // table at every finetune, samples without data, the first tick of a
-// vibrato or tremolo.
+// vibrato or tremolo; and the pitch of notes under exact pitch.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,43 @@ TEST_F(ModTrackerRulesTest, VibratoAndTremoloLeaveTheFirstTickOfTheRowAlone)
         EXPECT_NE(swung[0], effect == 0x4 ? 428 : 32);
         EXPECT_EQ(ruled[0], effect == 0x4 ? 428 : 32);
         EXPECT_EQ(std::vector<int>(ruled.begin() + 1, ruled.end()), std::vector<int>(swung.begin() + 1, swung.end()));
+    }
+}
+
+// Under exact pitch a note plays its own pitch, on the curve its period
+// rounds (at finetunes too, and through the trackers' table), to a
+// hundredth of a cent; a period that is no note's, as a slide leaves it,
+// plays the clock over the period.
+TEST_F(ModTrackerRulesTest, ExactPitchPlaysANotesOwnPitchAndAnyOtherPeriodAsItIs)
+{
+    struct Case {
+        const char* name;
+        bool rules;
+        int fineTune;
+        int note;
+        int slide;  // effect 1 parameter on the note's row
+    };
+    const Case cases[] = {
+        {"C-2", false, 0, kC2, 0},
+        {"D-1 under the rules", true, 0, 15, 0},
+        {"a finetuned G#3 under the rules", true, 3, 45, 0},
+        {"a slid note", true, 0, kC2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModBuilder song;
+        song.Sample(1, std::vector<int8_t>(4000, 20), 64, static_cast<uint8_t>(c.fineTune & 15), 0, 4000).Orders({0});
+        song.Note(0, 0, 0, 1, c.note, c.slide != 0 ? 0x1 : 0, c.slide);
+        renderer->GetMixer()->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH |
+                                               (c.rules ? static_cast<unsigned>(AudioPlayer::RENDER_TRACKER_RULES) : 0u));
+        Play(song);
+        Ticks(c.slide != 0 ? 2 : 1);
+        const double clock = c.rules ? kPalClock : 3579545.0;
+        const int index = 8 * c.note + c.fineTune;
+        const double hz = c.slide != 0 ? clock / Channel(0).outPeriod
+                                       : clock / (1712.0 * std::exp2((8.0 - index) / 96.0));
+        const double played = static_cast<double>(Voice(0)->GetFineStep()) / 4294967296.0 * 44100;
+        EXPECT_LT(std::fabs(1200 * std::log2(played / hz)), 0.01);
     }
 }
 
