@@ -467,7 +467,11 @@ void ITModule::TonePortamento(ITChannel& ch, uint8_t param)
     v.frequency = up ? (f > v.portaTarget ? v.portaTarget : f) : (f < v.portaTarget ? v.portaTarget : f);
     const uint64_t fine = ScaleFine(v.fineFrequency, factor);
     const uint64_t target = v.finePortaTarget;
-    v.fineFrequency = v.frequency == v.portaTarget ? target : (up ? (fine > target ? target : fine) : (fine < target ? target : fine));
+    if (v.frequency == v.portaTarget) {
+        v.fineFrequency = target;
+    } else {
+        v.fineFrequency = up ? (fine > target ? target : fine) : (fine < target ? target : fine);
+    }
 }
 
 void ITModule::Vibrato(ITChannel& ch, uint8_t param, bool fine)

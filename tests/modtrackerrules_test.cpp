@@ -188,8 +188,8 @@ TEST_F(ModTrackerRulesTest, ExactPitchPlaysANotesOwnPitchAndAnyOtherPeriodAsItIs
         ModBuilder song;
         song.Sample(1, std::vector<int8_t>(4000, 20), 64, static_cast<uint8_t>(c.fineTune & 15), 0, 4000).Orders({0});
         song.Note(0, 0, 0, 1, c.note, c.slide != 0 ? 0x1 : 0, c.slide);
-        renderer->GetMixer()->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH |
-                                               (c.rules ? static_cast<unsigned>(AudioPlayer::RENDER_TRACKER_RULES) : 0u));
+        const unsigned rules = c.rules ? static_cast<unsigned>(AudioPlayer::RENDER_TRACKER_RULES) : 0u;
+        renderer->GetMixer()->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH | rules);
         Play(song);
         Ticks(c.slide != 0 ? 2 : 1);
         const double clock = c.rules ? kPalClock : 3579545.0;

@@ -489,7 +489,8 @@ TEST_F(S3MPlaybackTest, ExactPitchPlaysThePeriodsOwnFrequency)
     Cell(0, 0, S3mNote(5, 0), 1, 255, '-', 0);
     for (bool exact : {false, true}) {
         SCOPED_TRACE(exact ? "exact pitch" : "whole hertz");
-        renderer->GetMixer()->SetRenderOptions(exact ? static_cast<unsigned>(audio::AudioPlayer::RENDER_EXACT_PITCH) : 0u);
+        const unsigned options = exact ? static_cast<unsigned>(audio::AudioPlayer::RENDER_EXACT_PITCH) : 0u;
+        renderer->GetMixer()->SetRenderOptions(options);
         Play();
         Tick();
         const double named = 8363.0 * 1712 * kUnit / Ch().outPeriod;
