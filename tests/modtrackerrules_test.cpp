@@ -22,7 +22,7 @@ namespace {
 
 using audio::AudioPlayer;
 
-const int kC2 = 25;            // note 25, period 428
+const int kC2 = 25;  // note 25, period 428
 const int kPalClock = 3546895;  // the trackers' clock, over the period
 
 class ModTrackerRulesTest : public ModPlayTest {
@@ -53,7 +53,7 @@ TEST_F(ModTrackerRulesTest, APeriodOutsideTheNoteTablePlaysAsWritten)
         {"above the table", 1, 40, 0, 0, 40},
         {"on a half-semitone boundary", 1, 1663, 0, 0, 1663},
         {"without a sample number", 0, 1800, 0, 0, 1800},
-        {"with an earlier note's sample", 2, 50, 0, 0, 50},
+        {"with another sample", 2, 50, 0, 0, 50},
         {"as a tone portamento's target", 0, 1800, 0x3, 0x40, 428 + 5 * 0x40},
     };
     for (const Case& c : cases) {
