@@ -4,6 +4,8 @@
 
 #include "jxs3mmodule.h"
 
+#include <cmath>
+
 #include "jxbasesound.h"
 #include "jxmixer.h"
 #include "jxmixerinput.h"
@@ -67,14 +69,21 @@ int NoteIndex(uint8_t note)
     return (note & 15) < 12 && note < 0xA0 ? (note >> 4) * 12 + (note & 15) : -1;
 }
 
-int IndexPeriod(int index, uint32_t c2spd)
+int IndexPeriod(int index, uint32_t c2spd, bool exactPitch = false)
 {
     if (index < 0 || c2spd == 0) {
         return 0;
     }
     index = Clamp(index, 0, 9 * 12 + 11);
     const long long scaled = 8363LL * 16 * kUnit * kOctavePeriods[index % 12];
-    const long long period = scaled / (static_cast<long long>(c2spd) << (index / 12));
+    long long period = scaled / (static_cast<long long>(c2spd) << (index / 12));
+    if (exactPitch) {
+        // The curve the table's whole periods round, 1712 * 2^(-semitone / 12),
+        // to the nearest unit: the note's own pitch.
+        const double curve = 8363.0 * 16 * kUnit * 1712.0 * std::exp2(-(index % 12) / 12.0);
+        const double divisor = static_cast<double>(c2spd) * static_cast<double>(1LL << (index / 12));
+        period = std::llround(std::fmin(curve / divisor, static_cast<double>(kHighestPeriod)));
+    }
     // A C2SPD of a few Hz gives more than an int holds; the limits take it.
     return static_cast<int>(period < kHighestPeriod ? period : kHighestPeriod);
 }
@@ -130,6 +139,11 @@ uint8_t* OwnMemory(S3MChannel& ch, uint8_t command)
 int S3MModule::NotePeriod(int note, uint32_t c2spd)
 {
     return IndexPeriod(NoteIndex(static_cast<uint8_t>(note)), c2spd);
+}
+
+int S3MModule::PlayedIndexPeriod(int index, uint32_t c2spd) const
+{
+    return IndexPeriod(index, c2spd, ExactPitch());
 }
 
 int S3MModule::PeriodFrequency(int period)
@@ -207,7 +221,7 @@ void S3MModule::StartRowNote(int c, const S3MCell& cell)
         const bool porta = ch.command == CMD_TONE_PORTA || ch.command == CMD_PORTA_VOLUME;
         if (porta && ch.sample != nullptr && !ch.stopped) {
             // Tone portamento slides the sounding note toward the new one.
-            ch.portaTarget = LimitPeriod(NotePeriod(cell.note, ch.sample->c2spd));
+            ch.portaTarget = LimitPeriod(PlayedIndexPeriod(NoteIndex(cell.note), ch.sample->c2spd));
         } else if (sample != nullptr && sample->sound != nullptr) {
             ch.sample = sample;
             TriggerNote(ch, cell.note);
@@ -227,7 +241,7 @@ void S3MModule::TriggerNote(S3MChannel& ch, uint8_t note)
 {
     const S3MSample& s = *ch.sample;
     ch.note = note;
-    ch.period = LimitPeriod(NotePeriod(note, s.c2spd));
+    ch.period = LimitPeriod(PlayedIndexPeriod(NoteIndex(note), s.c2spd));
     ch.portaTarget = ch.period;
     ch.vibratoPos = 0;
     ch.tremoloPos = 0;
@@ -470,10 +484,10 @@ void S3MModule::TonePortamento(S3MChannel& ch)
     if (ch.glissando && ch.sample != nullptr) {
         // Glissando: the nearest semitone at or beyond the period.
         int index = 0;
-        while (index < 119 && IndexPeriod(index, ch.sample->c2spd) > ch.period) {
+        while (index < 119 && PlayedIndexPeriod(index, ch.sample->c2spd) > ch.period) {
             ++index;
         }
-        ch.outPeriod = IndexPeriod(index, ch.sample->c2spd);
+        ch.outPeriod = PlayedIndexPeriod(index, ch.sample->c2spd);
     }
 }
 
@@ -518,7 +532,7 @@ void S3MModule::Arpeggio(S3MChannel& ch)
     const int step = tick % 3;
     const int offset = step == 0 ? 0 : (step == 1 ? ch.parameter >> 4 : ch.parameter & 15);
     if (offset != 0) {
-        ch.outPeriod = LimitPeriod(IndexPeriod(NoteIndex(ch.note) + offset, ch.sample->c2spd));
+        ch.outPeriod = LimitPeriod(PlayedIndexPeriod(NoteIndex(ch.note) + offset, ch.sample->c2spd));
     }
 }
 

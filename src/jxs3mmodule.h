@@ -182,6 +182,9 @@ public:
     // Hands the voice the pitch of a period: VoiceFrequency, or the exact
     // frequency under RENDER_EXACT_PITCH.
     void SetVoicePitch(MixerInput* voice, int period) const;
+    // The period a note index plays at a C2SPD: NotePeriod's, or under
+    // RENDER_EXACT_PITCH the note's own pitch rather than the table's.
+    int PlayedIndexPeriod(int index, uint32_t c2spd) const;
 
 private:
     // Loading.
