@@ -440,6 +440,7 @@ void ITModule::PitchSlide(ITChannel& ch, uint8_t param, bool up)
         factor = SlideFactor(up, false, param);
     }
     v.frequency = static_cast<int>(MulFix16(static_cast<uint32_t>(v.frequency), factor));
+    v.fineFrequency = ScaleFine(v.fineFrequency, factor);
 }
 
 void ITModule::PortamentoDown(ITChannel& ch, uint8_t param)
@@ -459,9 +460,18 @@ void ITModule::TonePortamento(ITChannel& ch, uint8_t param)
         return;
     }
     const bool up = v.frequency < v.portaTarget;
-    const int f = static_cast<int>(MulFix16(static_cast<uint32_t>(v.frequency), SlideFactor(up, false, param)));
-    // Limited to the target from the side it slides toward.
+    const uint32_t factor = SlideFactor(up, false, param);
+    const int f = static_cast<int>(MulFix16(static_cast<uint32_t>(v.frequency), factor));
+    // Limited to the target from the side it slides toward; the fine
+    // frequency follows and lands where the whole one does.
     v.frequency = up ? (f > v.portaTarget ? v.portaTarget : f) : (f < v.portaTarget ? v.portaTarget : f);
+    const uint64_t fine = ScaleFine(v.fineFrequency, factor);
+    const uint64_t target = v.finePortaTarget;
+    if (v.frequency == v.portaTarget) {
+        v.fineFrequency = target;
+    } else {
+        v.fineFrequency = up ? (fine > target ? target : fine) : (fine < target ? target : fine);
+    }
 }
 
 void ITModule::Vibrato(ITChannel& ch, uint8_t param, bool fine)

@@ -271,6 +271,8 @@ struct ITVirtualChannel {
     int pan;
     int frequency;                 // Hz; pitch effects change it
     int portaTarget;               // Hz
+    uint64_t fineFrequency;        // the same in 16.16 Hz, which RENDER_EXACT_PITCH plays
+    uint64_t finePortaTarget;      // 16.16 Hz
     int mixVolume;                 // 0..255, last handed to the input
     int mixFrequency;              // Hz, last handed to the input
     int mixPan;                    // 0..255, before stereo separation

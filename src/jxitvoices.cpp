@@ -105,6 +105,7 @@ void ITModule::TriggerNote(int c)
     const ITInstrument* ins = useInstruments ? &instruments[ch.instrument - 1] : nullptr;
     const int playNote = ch.playNote <= kHighestNote ? ch.playNote : kHighestNote;
     const int f = static_cast<int>(MulFix16(s.c5Speed, noteFactorTable[playNote]));
+    const uint64_t fine = static_cast<uint64_t>(s.c5Speed) * noteFactorTable[playNote];
 
     // With a note already sounding, G, L or the volume column's tone
     // portamento slide that note toward the new pitch instead.
@@ -115,6 +116,7 @@ void ITModule::TriggerNote(int c)
     if (ch.tonePortaActive) {
         ITVirtualChannel& v = virtualChannels[ch.voiceIndex];
         v.portaTarget = f;
+        v.finePortaTarget = fine;
         if (compatiblePorta && ch.instrumentPresent) {
             if (ins != nullptr) {
                 v.keyOn = 1;
@@ -145,6 +147,7 @@ void ITModule::TriggerNote(int c)
         ch.volume = ch.defaultVolume;
     }
     v.frequency = f;
+    v.fineFrequency = fine;
     ch.pan = NotePan(ch, ins, s);
     if (ins != nullptr) {
         ch.nna = ins->nna;
@@ -500,7 +503,7 @@ void ITModule::UpdateVirtualChannel(int index)
     int pan = v.pan;
     uint32_t frequency = static_cast<uint32_t>(v.frequency);
     // With exact pitch the same chain keeps 16 bits of fraction.
-    uint64_t fine = static_cast<uint64_t>(frequency) << 16;
+    uint64_t fine = v.fineFrequency;
     if (v.foreground) {
         cv = ch.channelVolume;
         vol = ch.volume;

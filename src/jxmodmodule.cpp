@@ -1,5 +1,7 @@
 #include "jxmodmodule.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "jxbasesound.h"
@@ -67,6 +69,18 @@ enum ModExtendedEffect {
 bool IsTonePortamento(int effect)
 {
     return effect == EFFECT_TONE_PORTAMENTO || effect == EFFECT_TONE_PORTAMENTO_VOLUME_SLIDE;
+}
+
+// The note 1..59 whose period lies nearest (period > 0).
+int NearestNote(const int16_t* periodTable, int period)
+{
+    int best = 1;
+    for (int l = 2; l <= 59; ++l) {
+        if (std::abs(periodTable[8 * l] - period) < std::abs(periodTable[8 * best] - period)) {
+            best = l;
+        }
+    }
+    return best;
 }
 
 int Clamp(int v, int lo, int hi)
@@ -161,6 +175,10 @@ void MODModule::FreeAll()
         core->FreeMem(rowBuffer, __FILE__, __LINE__);
         rowBuffer = nullptr;
     }
+    if (unnamedPeriods) {
+        core->FreeMem(unnamedPeriods, __FILE__, __LINE__);
+        unnamedPeriods = nullptr;
+    }
     for (ModSample& sample : samples) {
         delete sample.sound;
         sample.sound = nullptr;
@@ -181,6 +199,7 @@ void MODModule::ResetSong()
     numPatterns = 0;
     rowBuffer = nullptr;
     patterns = nullptr;
+    unnamedPeriods = nullptr;
     channels = nullptr;
     group = nullptr;
     mixer = nullptr;
@@ -355,13 +374,38 @@ int MODModule::ReadPatterns(io::File* file)
         if (file->ReadData(rowBuffer, static_cast<int>(cells * ModCell::FILE_SIZE)) != ERR_OK) {
             std::memset(rowBuffer, 0, cells * ModCell::FILE_SIZE);
         }
-        uint8_t* out = patterns + static_cast<unsigned>(k) * cells * ModCell::PACKED_SIZE;
+        const unsigned first = static_cast<unsigned>(k) * cells;
         for (unsigned c = 0; c < cells; ++c) {
-            ModCell::FromFile(rowBuffer + c * ModCell::FILE_SIZE, periodTable).Pack(out + c * ModCell::PACKED_SIZE);
+            const uint8_t* in = rowBuffer + c * ModCell::FILE_SIZE;
+            const ModCell cell = ModCell::FromFile(in, periodTable);
+            cell.Pack(patterns + (first + c) * ModCell::PACKED_SIZE);
+            const int period = ((in[0] & 0x0F) << 8) | in[1];
+            if (cell.note == kNoNote && period != 0) {
+                const int kept = KeepUnnamedPeriod(first + c, period);
+                if (kept != ERR_OK) {
+                    return kept;
+                }
+            }
         }
     }
     core->FreeMem(rowBuffer, __FILE__, __LINE__);
     rowBuffer = nullptr;
+    return ERR_OK;
+}
+
+// The table is made with the first such cell: most songs have none.
+int MODModule::KeepUnnamedPeriod(unsigned index, int period)
+{
+    if (!unnamedPeriods) {
+        const unsigned bytes =
+            static_cast<unsigned>(numPatterns) * NUM_ROWS * static_cast<unsigned>(numChannels) * sizeof(uint16_t);
+        unnamedPeriods = static_cast<uint16_t*>(core->AllocMem(bytes, __FILE__, __LINE__));
+        if (!unnamedPeriods) {
+            return JX_REPORT(core, ERR_OUT_OF_MEMORY, kInit);
+        }
+        std::memset(unnamedPeriods, 0, bytes);
+    }
+    unnamedPeriods[index] = static_cast<uint16_t>(period);
     return ERR_OK;
 }
 
@@ -595,18 +639,21 @@ int MODModule::Finish()
 int MODModule::GetPeriod(const ModChannel& ch, int index) const
 {
     const int fineTune = ch.sampleInfo ? ch.sampleInfo->fineTune : 0;
-    const int at = Clamp(index + fineTune, 0, kMaxPeriodIndex);
-    // The trackers' own periods of their three octaves without finetune:
-    // 14 of these lie one below the computed ones.
-    static const int16_t trackerPeriods[36] = {
-        856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-        428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-        214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
-    };
-    const int first = 13 * 8;  // C-1, period 856
-    if (fineTune == 0 && at >= first && at < first + 36 * 8 && at % 8 == 0 && TrackerRules())
-        return trackerPeriods[(at - first) / 8];
-    return periodTable[at];
+    // The trackers read their three octaves from their own table, whose
+    // periods are not all the computed ones; a finetune outside -8..7 comes
+    // only from a damaged header and keeps the computed period.
+    const int firstNote = 13;  // C-1, period 856
+    const int note = index / 8;
+    if (TrackerRules() && index % 8 == 0 && note >= firstNote && note < firstNote + 36 && fineTune >= -8 &&
+        fineTune <= 7) {
+        return ModTrackerPeriodTable[fineTune & 15][note - firstNote];
+    }
+    return periodTable[Clamp(index + fineTune, 0, kMaxPeriodIndex)];
+}
+
+int MODModule::NotePeriod(const ModChannel& ch) const
+{
+    return ch.writtenPeriod != 0 ? ch.writtenPeriod : GetPeriod(ch, ch.note);
 }
 
 int MODModule::GetPeriod(int channel, int index) const
@@ -622,8 +669,9 @@ const int8_t* MODModule::Waveform(int wave) const
 void MODModule::ReadRow()
 {
     const unsigned pattern = orders[position];
-    const uint8_t* packed = patterns + ((pattern * NUM_ROWS + static_cast<unsigned>(row)) *
-                                        static_cast<unsigned>(numChannels)) * ModCell::PACKED_SIZE;
+    const unsigned first = (pattern * NUM_ROWS + static_cast<unsigned>(row)) * static_cast<unsigned>(numChannels);
+    const uint8_t* packed = patterns + first * ModCell::PACKED_SIZE;
+    const bool writtenPeriods = unnamedPeriods != nullptr && TrackerRules();
     for (int c = 0; c < numChannels; ++c, packed += ModCell::PACKED_SIZE) {
         ModChannel& ch = channels[c];
         const ModCell cell = ModCell::Unpack(packed);
@@ -631,6 +679,12 @@ void MODModule::ReadRow()
         ch.sampleNumber = static_cast<uint8_t>(cell.sampleNumber);
         ch.effect = static_cast<uint8_t>(cell.effect);
         ch.param = static_cast<uint8_t>(cell.param);
+        ch.writtenPeriod = writtenPeriods ? unnamedPeriods[first + static_cast<unsigned>(c)] : 0;
+        if (ch.writtenPeriod != 0) {
+            // A note all the same; the effects that step from a note (the
+            // arpeggio) take the one nearest the period.
+            ch.note = static_cast<int16_t>(NearestNote(periodTable, ch.writtenPeriod) * 8);
+        }
     }
 }
 
@@ -647,6 +701,9 @@ void MODModule::TriggerNotes()
                 // a sample number alone sets the volume and the note goes on.
                 const bool playsNote = ch.note != -1 && !IsTonePortamento(ch.effect);
                 ch.restartSample = playsNote || !TrackerRules();
+            } else if (TrackerRules()) {
+                // The trackers take the volume of a sample without data too.
+                ch.volume = ch.sampleInfo->volume;
             }
         }
         // Tone portamento slides the sounding note toward the new one.
@@ -655,9 +712,13 @@ void MODModule::TriggerNotes()
         }
         if (ch.sampleInfo && ch.sampleInfo->sound) {
             ch.trigger = true;
+        } else if (ch.sampleInfo && TrackerRules()) {
+            // A note of a sample without data has nothing to play: the
+            // trackers fall silent where the specified player plays on.
+            ch.stopVoice = true;
         }
         ch.lastNote = ch.note;
-        ch.period = GetPeriod(ch, ch.note);
+        ch.period = NotePeriod(ch);
         if (ch.vibratoRetrigger) {
             ch.vibratoPos = 0;
         }
@@ -925,7 +986,8 @@ void MODModule::Vibrato(ModChannel& ch)
     }
     const int w = Waveform(ch.vibratoWave)[ch.vibratoPos & 63];
     // Arithmetic shift of the signed product, as the depth scale is defined.
-    ch.outPeriod = AddWrapping(ch.period, (ch.vibratoDepth * w) >> 6);
+    // The trackers leave the row's first tick at the note's own period.
+    ch.outPeriod = tick == 0 && TrackerRules() ? ch.period : AddWrapping(ch.period, (ch.vibratoDepth * w) >> 6);
     if (tick > 0) {
         int pos = ch.vibratoPos + ch.vibratoSpeed;
         if (pos >= 64) {
@@ -951,7 +1013,9 @@ void MODModule::Tremolo(ModChannel& ch)
         }
     }
     const int w = Waveform(ch.tremoloWave)[ch.tremoloPos & 63];
-    ch.outVolume = static_cast<uint8_t>(Clamp(ch.volume + ((ch.tremoloDepth * w) >> 5), 0, 64));
+    // The trackers leave the row's first tick at the channel's own volume.
+    const int swing = tick == 0 && TrackerRules() ? 0 : (ch.tremoloDepth * w) >> 5;
+    ch.outVolume = static_cast<uint8_t>(Clamp(ch.volume + swing, 0, 64));
     if (tick > 0) {
         int pos = ch.tremoloPos + ch.tremoloSpeed;
         if (pos >= 64) {
@@ -965,7 +1029,7 @@ void MODModule::TonePortamento(ModChannel& ch)
 {
     if (tick == 0) {
         if (ch.note != -1) {
-            ch.portaTarget = GetPeriod(ch, ch.note);
+            ch.portaTarget = NotePeriod(ch);
             ch.portaDir = static_cast<int8_t>(ch.portaTarget > ch.period ? 1 : (ch.portaTarget < ch.period ? -1 : 0));
         }
         if (ch.effect == EFFECT_TONE_PORTAMENTO && ch.param != 0) {
@@ -1011,19 +1075,39 @@ bool MODModule::TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const
     return mode != LOOP_NONE;
 }
 
-void MODModule::SetVoicePeriod(MixerInput* voice, int period) const
+void MODModule::SetVoicePeriod(MixerInput* voice, const ModChannel& ch) const
 {
     // The Amiga's clock over the period: NTSC as specified, PAL (which the
     // trackers and their songs assume) under the trackers' rules.
     const uint64_t clock = TrackerRules() ? 3546895u : 3579545u;
+    const int period = ch.outPeriod;
     if (ExactPitch()) {
-        voice->SetFrequencyFine((clock << 16) / static_cast<uint64_t>(period));
+        const int index = NoteIndexOfPeriod(ch, period);
+        if (index >= 0) {
+            // A note's own pitch, on the curve the period table rounds:
+            // clock / (1712 * 2^((8 - index) / 96)).
+            const double hz = static_cast<double>(clock) / 1712.0 * std::exp2((index - 8) / 96.0);
+            voice->SetFrequencyFine(static_cast<uint64_t>(hz * 65536.0));
+        } else {
+            voice->SetFrequencyFine((clock << 16) / static_cast<uint64_t>(period));
+        }
     } else if (TrackerRules()) {
         voice->SetFrequency(static_cast<int>(clock / static_cast<uint64_t>(period)));
     } else {
         // 7159090 / (period * 2) without the doubling overflowing.
         voice->SetFrequency(static_cast<int>(7159090LL / (static_cast<long long>(period) * 2)));
     }
+}
+
+int MODModule::NoteIndexOfPeriod(const ModChannel& ch, int period) const
+{
+    const int fineTune = ch.sampleInfo ? ch.sampleInfo->fineTune : 0;
+    for (int note = 1; note <= 59; ++note) {
+        if (GetPeriod(ch, 8 * note) == period) {
+            return Clamp(8 * note + fineTune, 0, kMaxPeriodIndex);
+        }
+    }
+    return -1;
 }
 
 void MODModule::UpdateVoices()
@@ -1040,6 +1124,10 @@ void MODModule::UpdateVoices()
         if (ch.restartSample) {
             voice->PlaySound(ch.sampleInfo->sound, false, false);
             ch.restartSample = false;
+        }
+        if (ch.stopVoice) {
+            voice->SetState(INPUT_STOPPED);
+            ch.stopVoice = false;
         }
         // A voice never given its sound (a note delayed past its row) has
         // nothing to start; it would only refuse.
@@ -1065,7 +1153,7 @@ void MODModule::UpdateVoices()
         }
         if (ch.currentSample != 0) {
             if (ch.outPeriod > 0) {
-                SetVoicePeriod(voice, ch.outPeriod);
+                SetVoicePeriod(voice, ch);
                 const int level = IsChannelMuted(c) ? 0 : ch.outVolume * 4;
                 voice->SetVolume(static_cast<uint8_t>(level >= 255 ? 255 : level));
             } else {

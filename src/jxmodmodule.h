@@ -80,6 +80,8 @@ struct ModChannel {
     uint8_t arpeggioStep;       // 0, 1, 2: which arpeggio note this tick uses
     bool restartSample;         // request: attach the sample's sound anew
     bool trigger;               // request: start the voice from the sample offset
+    int writtenPeriod;          // this row's period when it names no note (trackers' rules), 0 = none
+    bool stopVoice;             // request: stop the voice (a note of a sample without data, trackers' rules)
 };
 
 // Whether the stream holds a 4, 6 or 8 channel MOD; the position is kept.
@@ -145,6 +147,8 @@ private:
     void ReadTitleAndSampleHeaders(io::File* file);
     void ReadOrders(io::File* file);
     int ReadPatterns(io::File* file);
+    // Keeps the period of cell `index` of the packed cells.
+    int KeepUnnamedPeriod(unsigned index, int period);
     int ReadSampleData(io::File* file);
     int CheckNothingLeft(io::File* file);
     void ResetPlayback();
@@ -159,8 +163,12 @@ private:
     // Under the trackers' rules an offset at or past the sample's end starts
     // a looping sample at its loop and stops any other; false: it stops.
     bool TrackerOffsetPastEnd(const ModChannel& ch, int* offset) const;
-    // Hands the voice the frequency of an Amiga period (period > 0).
-    void SetVoicePeriod(MixerInput* voice, int period) const;
+    // Hands the voice the frequency of the channel's outPeriod (> 0); under
+    // exact pitch a note's period plays the note's exact pitch.
+    void SetVoicePeriod(MixerInput* voice, const ModChannel& ch) const;
+    // The period-table index, finetune included, of the note whose period
+    // this is on the channel; -1 when it is no note's.
+    int NoteIndexOfPeriod(const ModChannel& ch, int period) const;
     void ExtendedRowEffect(ModChannel& ch, int x, int y);
     void ExtendedTickEffect(ModChannel& ch, int y);
     void VolumeSlide(ModChannel& ch);
@@ -169,6 +177,8 @@ private:
     void TonePortamento(ModChannel& ch);
     int GlissandoPeriod(const ModChannel& ch, int p) const;
     int GetPeriod(const ModChannel& ch, int index) const;
+    // The period of this row's note: as written, or from its note index.
+    int NotePeriod(const ModChannel& ch) const;
     const int8_t* Waveform(int wave) const;
 
     const int16_t* periodTable;    // ModPeriodTable of the Core
@@ -182,6 +192,10 @@ private:
     int numPatterns = 0;           // stored patterns
     uint8_t* rowBuffer = nullptr;  // one pattern as in the file, only during Init
     uint8_t* patterns = nullptr;   // packed cells, owned
+    // The period of each cell whose period names no note, 0 for the other
+    // cells, in the order of the packed cells; null when no cell has one.
+    // The trackers play such a period as written.
+    uint16_t* unnamedPeriods = nullptr;
     ModChannel* channels = nullptr;  // numChannels records, owned
 
     // Playback.

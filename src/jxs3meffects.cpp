@@ -4,6 +4,8 @@
 
 #include "jxs3mmodule.h"
 
+#include <cmath>
+
 #include "jxbasesound.h"
 #include "jxmixer.h"
 #include "jxmixerinput.h"
@@ -67,14 +69,21 @@ int NoteIndex(uint8_t note)
     return (note & 15) < 12 && note < 0xA0 ? (note >> 4) * 12 + (note & 15) : -1;
 }
 
-int IndexPeriod(int index, uint32_t c2spd)
+int IndexPeriod(int index, uint32_t c2spd, bool exactPitch = false)
 {
     if (index < 0 || c2spd == 0) {
         return 0;
     }
     index = Clamp(index, 0, 9 * 12 + 11);
     const long long scaled = 8363LL * 16 * kUnit * kOctavePeriods[index % 12];
-    const long long period = scaled / (static_cast<long long>(c2spd) << (index / 12));
+    long long period = scaled / (static_cast<long long>(c2spd) << (index / 12));
+    if (exactPitch) {
+        // The curve the table's whole periods round, 1712 * 2^(-semitone / 12),
+        // to the nearest unit: the note's own pitch.
+        const double curve = 8363.0 * 16 * kUnit * 1712.0 * std::exp2(-(index % 12) / 12.0);
+        const double divisor = static_cast<double>(c2spd) * static_cast<double>(1LL << (index / 12));
+        period = std::llround(std::fmin(curve / divisor, static_cast<double>(kHighestPeriod)));
+    }
     // A C2SPD of a few Hz gives more than an int holds; the limits take it.
     return static_cast<int>(period < kHighestPeriod ? period : kHighestPeriod);
 }
@@ -132,6 +141,11 @@ int S3MModule::NotePeriod(int note, uint32_t c2spd)
     return IndexPeriod(NoteIndex(static_cast<uint8_t>(note)), c2spd);
 }
 
+int S3MModule::PlayedIndexPeriod(int index, uint32_t c2spd) const
+{
+    return IndexPeriod(index, c2spd, ExactPitch());
+}
+
 int S3MModule::PeriodFrequency(int period)
 {
     return period > 0 ? static_cast<int>(kClock / period) : 0;
@@ -144,6 +158,17 @@ int S3MModule::VoiceFrequency(int period) const
     // pitch, which keeps the beats between the voices of a chord closer to
     // what the song sounds like (up to 0.02 of outline correlation).
     return PeriodFrequency(period) + static_cast<int>(mixer->GetFrequency() / 2048);
+}
+
+void S3MModule::SetVoicePitch(MixerInput* voice, int period) const
+{
+    // With exact pitch the voice steps as finely as the period asks: the
+    // half step above would only make it sharp.
+    if (ExactPitch() && period > 0) {
+        voice->SetFrequencyFine((static_cast<uint64_t>(kClock) << 16) / static_cast<uint64_t>(period));
+    } else {
+        voice->SetFrequency(VoiceFrequency(period));
+    }
 }
 
 int S3MModule::LimitPeriod(int period) const
@@ -196,7 +221,7 @@ void S3MModule::StartRowNote(int c, const S3MCell& cell)
         const bool porta = ch.command == CMD_TONE_PORTA || ch.command == CMD_PORTA_VOLUME;
         if (porta && ch.sample != nullptr && !ch.stopped) {
             // Tone portamento slides the sounding note toward the new one.
-            ch.portaTarget = LimitPeriod(NotePeriod(cell.note, ch.sample->c2spd));
+            ch.portaTarget = LimitPeriod(PlayedIndexPeriod(NoteIndex(cell.note), ch.sample->c2spd));
         } else if (sample != nullptr && sample->sound != nullptr) {
             ch.sample = sample;
             TriggerNote(ch, cell.note);
@@ -216,7 +241,7 @@ void S3MModule::TriggerNote(S3MChannel& ch, uint8_t note)
 {
     const S3MSample& s = *ch.sample;
     ch.note = note;
-    ch.period = LimitPeriod(NotePeriod(note, s.c2spd));
+    ch.period = LimitPeriod(PlayedIndexPeriod(NoteIndex(note), s.c2spd));
     ch.portaTarget = ch.period;
     ch.vibratoPos = 0;
     ch.tremoloPos = 0;
@@ -459,10 +484,10 @@ void S3MModule::TonePortamento(S3MChannel& ch)
     if (ch.glissando && ch.sample != nullptr) {
         // Glissando: the nearest semitone at or beyond the period.
         int index = 0;
-        while (index < 119 && IndexPeriod(index, ch.sample->c2spd) > ch.period) {
+        while (index < 119 && PlayedIndexPeriod(index, ch.sample->c2spd) > ch.period) {
             ++index;
         }
-        ch.outPeriod = IndexPeriod(index, ch.sample->c2spd);
+        ch.outPeriod = PlayedIndexPeriod(index, ch.sample->c2spd);
     }
 }
 
@@ -507,7 +532,7 @@ void S3MModule::Arpeggio(S3MChannel& ch)
     const int step = tick % 3;
     const int offset = step == 0 ? 0 : (step == 1 ? ch.parameter >> 4 : ch.parameter & 15);
     if (offset != 0) {
-        ch.outPeriod = LimitPeriod(IndexPeriod(NoteIndex(ch.note) + offset, ch.sample->c2spd));
+        ch.outPeriod = LimitPeriod(PlayedIndexPeriod(NoteIndex(ch.note) + offset, ch.sample->c2spd));
     }
 }
 
@@ -535,7 +560,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
         if (ch.startFrame != 0) {
             voice->SetPlayPosition(ch.startFrame);
         }
-        voice->SetFrequency(VoiceFrequency(ch.outPeriod));
+        SetVoicePitch(voice, ch.outPeriod);
         voice->SetState(INPUT_PLAYING);
     }
     if (ch.stopped || ch.sample == nullptr || ch.outPeriod == 0) {
@@ -551,7 +576,7 @@ void S3MModule::UpdateVoice(int c, S3MChannel& ch)
     const int level = silent ? 0 : (ch.outVolume * globalVolume * masterVolume * gain) >> 16;
     voice->SetVolume(static_cast<uint8_t>(level > 255 ? 255 : level));
     voice->SetPanning(static_cast<uint8_t>(ch.pan));
-    voice->SetFrequency(VoiceFrequency(ch.outPeriod));
+    SetVoicePitch(voice, ch.outPeriod);
 }
 
 }  // namespace audio

@@ -183,6 +183,12 @@ public:
     static int PeriodFrequency(int period);
     // What a voice is handed for a period at the mixer's rate.
     int VoiceFrequency(int period) const;
+    // Hands the voice the pitch of a period: VoiceFrequency, or the exact
+    // frequency under RENDER_EXACT_PITCH.
+    void SetVoicePitch(MixerInput* voice, int period) const;
+    // The period a note index plays at a C2SPD: NotePeriod's, or under
+    // RENDER_EXACT_PITCH the note's own pitch rather than the table's.
+    int PlayedIndexPeriod(int index, uint32_t c2spd) const;
 
 private:
     // Loading.

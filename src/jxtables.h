@@ -43,6 +43,8 @@ extern const int8_t ModSineTable[64];
 extern const int8_t ModRampTable[64];
 extern const int8_t ModSquareTable[64];
 extern const int8_t ModRandomTable[64];
+// [finetune & 15][note - 13] for notes 13..48 (C-1..B-3).
+extern const int16_t ModTrackerPeriodTable[16][36];
 
 extern const uint32_t XMLinearFrequencyTable[768];
 extern const uint16_t XMAmigaPeriodTable[104];

@@ -210,6 +210,8 @@ public:
     int GetTick() const { return tick; }
     // Hz of a period under the song's frequency table.
     int PeriodToFrequency(int period) const;
+    // The same in 16.16 hertz, for RENDER_EXACT_PITCH.
+    uint64_t PeriodToFineFrequency(int period) const;
     // The period of a 0-based note (C-0 = 0) at a finetune of -128..127.
     int NoteToPeriod(int note, int finetune) const;
 

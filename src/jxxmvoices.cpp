@@ -85,6 +85,27 @@ int XMModule::PeriodToFrequency(int period) const
     return shift >= 40 ? 0 : static_cast<int>(base >> shift);
 }
 
+uint64_t XMModule::PeriodToFineFrequency(int period) const
+{
+    const uint64_t highest = static_cast<uint64_t>(kHighestFrequency) << 16;
+    if (period <= 0) {
+        return 0;
+    }
+    if (!linear) {
+        const uint64_t hz16 = (static_cast<uint64_t>(kAmigaClock) << 16) / static_cast<uint64_t>(period);
+        return hz16 > highest ? highest : hz16;
+    }
+    // As PeriodToFrequency, with the table's 8 bits of fraction and 8 more.
+    const int x = kLinearMiddle - period;
+    const int octave = x >= 0 ? x / kPeriodsPerOctave : -((-x + kPeriodsPerOctave - 1) / kPeriodsPerOctave);
+    const uint64_t base = XMLinearFrequencyTable[x - octave * kPeriodsPerOctave];  // 24.8
+    const int shift = octave + 8;
+    if (shift >= 0) {
+        return shift >= 24 || (base << shift) > highest ? highest : base << shift;
+    }
+    return shift <= -40 ? 0 : base >> -shift;
+}
+
 int XMModule::ShiftPeriod(int period, int semitones) const
 {
     if (linear) {
@@ -393,7 +414,9 @@ void XMModule::UpdateVoice(int c)
     const int pan = ch.pan + (ch.panEnvelope.value - 32) * (128 - (ch.pan < 128 ? 128 - ch.pan : ch.pan - 128)) / 32;
     input->SetVolume(static_cast<uint8_t>(Clamp(mixVolume, 0, 255)));
     input->SetPanning(static_cast<uint8_t>(Clamp(pan, 0, 255)));
-    if (audible) {
+    if (audible && ExactPitch()) {
+        input->SetFrequencyFine(PeriodToFineFrequency(period < 1 ? 1 : period));
+    } else if (audible) {
         input->SetFrequency(hz);
     }
     if (ch.startPending && audible) {

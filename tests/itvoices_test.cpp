@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "jxbasesound.h"
 #include "jxitmodule.h"
+#include "jxitvocabulary.h"
+#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxtables.h"
 #include "support/it_builder.h"
@@ -612,6 +615,26 @@ TEST_F(ItVoicesTest, ATickAllocatesNothing)
     renderer->Render(44100 * 4);
     EXPECT_EQ(memory.Allocations(), before);
     EXPECT_TRUE(ErrorTexts().empty());
+}
+
+// With exact pitch a note plays its sample's C-5 rate times the note's
+// factor to a hundredth of a cent, also where that falls between whole
+// hertz (C-1 of a 1000 Hz sample, 62.5 Hz, where whole hertz are 14 cents
+// flat), and a tone portamento lands on its target note's pitch.
+TEST_F(ItVoicesTest, ExactPitchPlaysNotesAndPortamentoTargetsToAHundredthOfACent)
+{
+    renderer->GetMixer()->SetRenderOptions(audio::AudioPlayer::RENDER_EXACT_PITCH);
+    ItSampleFields sample = LoopedTone();
+    sample.c5Speed = 1000;
+    const int kC1 = kC5 - 48, kD1 = kC5 - 46;
+    Play(SampleSong(sample, {Note(0, 0, kC1), Note(1, 0, kD1, 1, -1, audio::it::CMD_TONE_PORTAMENTO, 0xFF)}));
+    const auto cents = [this](double hz) {
+        return 1200 * std::log2(static_cast<double>(Input(0)->GetFineStep()) / 4294967296.0 * 44100 / hz);
+    };
+    Tick();
+    EXPECT_LT(std::fabs(cents(62.5)), 0.01);
+    Ticks(11);
+    EXPECT_LT(std::fabs(cents(1000.0 * ITNoteFactorTable[kD1] / 65536)), 0.01);
 }
 
 }  // namespace

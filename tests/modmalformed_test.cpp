@@ -50,13 +50,16 @@ std::vector<uint8_t> RandomSong(std::mt19937& rng)
 
 class ModMalformedTest : public CoreTest {};
 
+// Under the specified rules and with every render option on (the trackers'
+// rules read the written periods and their own table).
 TEST_F(ModMalformedTest, RandomSongsLoadAndPlayWithinTheirBuffers)
 {
     std::mt19937 rng(20261220);
     OfflineRenderer renderer(core);
     ASSERT_EQ(renderer.GetInitResult(), ERR_OK);
-    for (int n = 0; n < 200; ++n) {
+    for (int n = 0; n < 400; ++n) {
         SCOPED_TRACE(n);
+        renderer.GetMixer()->SetRenderOptions(n < 200 ? 0u : 0xFu);
         audio::MODModule* module = nullptr;
         ASSERT_EQ(LoadMod(core, renderer.GetMixer(), RandomSong(rng), &module), ERR_OK);
         ASSERT_EQ(module->Start(n % 4 != 0, 255), ERR_OK);

@@ -76,7 +76,8 @@ TEST_F(QualityCorpusTest, EverySongFollowsAReferenceAndNoneSaturates)
     for (const TableRow& entry : manifest) {
         const std::string path = Column(entry, "path");
         const std::string type = Column(entry, "type");
-        if ((type != "it" && type != "mod") || Column(entry, "verdict") != "accept" || first.count(path) == 0 ||
+        const bool song = type == "it" || type == "mod" || type == "xm" || type == "s3m";
+        if (!song || Column(entry, "verdict") != "accept" || first.count(path) == 0 ||
             second.count(path) == 0) {
             continue;
         }

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
+#include "jxmixer.h"
 #include "jxmixerinput.h"
 #include "jxs3mmodule.h"
 #include "support/offline_renderer.h"
@@ -476,6 +478,33 @@ TEST_F(S3MPlaybackTest, SeekMakesTheNextRowTheOneAskedFor)
     ASSERT_EQ(module->Seek(0, 1), ERR_OK);
     EXPECT_EQ(Visits(2), Join({Rows(0, 1, 2)}));
     EXPECT_FALSE(module->IsFinished());
+}
+
+// With exact pitch a voice plays the frequency its period names, to a
+// hundredth of a cent, and a note's period is its own pitch (B-4 at a C2SPD
+// of 8000 plays 8000 * 2^(11/12) Hz to within the period's rounding, 0.06
+// cents, where the table's 907 puts it 0.14 cents off); the whole-hertz
+// path adds half a step of the 22.10 position, two cents at 15 kHz.
+TEST_F(S3MPlaybackTest, ExactPitchPlaysTheNotesOwnPitch)
+{
+    song.samples[0].c2spd = 8000;
+    Cell(0, 0, S3mNote(4, 11), 1, 255, '-', 0);
+    for (bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "exact pitch" : "whole hertz");
+        const unsigned options = exact ? static_cast<unsigned>(audio::AudioPlayer::RENDER_EXACT_PITCH) : 0u;
+        renderer->GetMixer()->SetRenderOptions(options);
+        Play();
+        Tick();
+        const double named = 8363.0 * 1712 * kUnit / Ch().outPeriod;
+        const double played = static_cast<double>(Ch().voice->GetFineStep()) / 4294967296.0 * 44100;
+        const double cents = 1200 * std::log2(played / named);
+        if (exact) {
+            EXPECT_LT(std::fabs(cents), 0.01);
+            EXPECT_LT(std::fabs(1200 * std::log2(played / (8000 * std::exp2(11.0 / 12)))), 0.1);
+        } else {
+            EXPECT_GT(cents, 1.5);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "jxtables.h"
 
@@ -137,6 +138,38 @@ TEST(TablesTest, ModPeriodsFollowTheCurveWithoutExceptions)
         EXPECT_EQ(ModPeriodTable[s.index], s.period) << "entry " << s.index;
     for (std::size_t i = 1; i < Count(ModPeriodTable); ++i)
         EXPECT_LE(ModPeriodTable[i], ModPeriodTable[i - 1]) << "entry " << i;
+}
+
+// The trackers' table is the curve of the computed one, rounded, but for 37
+// entries that lie one off it: those are listed here by finetune row, note
+// and offset. Finetune -8 is finetune 0 a semitone down.
+TEST(TablesTest, ModTrackerPeriodsFollowTheCurveButForTheirOneOffEntries)
+{
+    static_assert(sizeof ModTrackerPeriodTable == 16 * 36 * 2, "");
+    struct OneOff {
+        int row, note, offset;
+    };
+    const OneOff oneOff[] = {
+        {0, 2, -1},  {0, 4, -1},  {0, 5, -1},  {0, 6, -1},  {0, 7, -1},  {0, 8, -1},  {0, 9, -1},  {0, 16, -1},
+        {0, 17, -1}, {0, 18, -1}, {0, 19, -1}, {0, 20, -1}, {0, 23, -1}, {0, 26, -1}, {1, 4, -1},  {1, 22, +1},
+        {1, 24, +1}, {2, 23, +1}, {4, 9, +1},  {7, 24, +1}, {8, 3, -1},  {8, 5, -1},  {8, 6, -1},  {8, 7, -1},
+        {8, 8, -1},  {8, 9, -1},  {8, 10, -1}, {8, 17, -1}, {8, 18, -1}, {8, 19, -1}, {8, 20, -1}, {8, 21, -1},
+        {8, 24, -1}, {8, 27, -1}, {9, 6, -1},  {9, 26, -1}, {12, 34, -1},
+    };
+    std::map<std::pair<int, int>, int> offsets;
+    for (const OneOff& o : oneOff)
+        offsets[{o.row, o.note}] = o.offset;
+    for (int row = 0; row < 16; ++row) {
+        const int fineTune = row < 8 ? row : row - 16;
+        for (int note = 0; note < 36; ++note) {
+            const long curve = RoundHalfUp(856.0 * std::exp2(-(8.0 * note + fineTune) / 96.0));
+            const auto it = offsets.find({row, note});
+            EXPECT_EQ(ModTrackerPeriodTable[row][note], curve + (it != offsets.end() ? it->second : 0))
+                << "finetune " << fineTune << " note " << note;
+        }
+    }
+    for (int note = 1; note < 36; ++note)
+        EXPECT_EQ(ModTrackerPeriodTable[8][note], ModTrackerPeriodTable[0][note - 1]) << "note " << note;
 }
 
 TEST(TablesTest, ModWaveformsFollowTheirDefinitions)

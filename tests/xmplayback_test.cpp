@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,33 @@ TEST_F(XmPlaybackTest, EveryEffectPlaysToItsEndWithoutAnErrorLine)
         EXPECT_GT(renderer->PlayToEnd(module, 44100 * 60), 44100);
         EXPECT_TRUE(module->IsFinished());
         EXPECT_TRUE(ErrorTexts().empty()) << ErrorTexts()[0];
+    }
+}
+
+// With exact pitch a voice plays the frequency its period names, to a
+// hundredth of a cent, under both frequency tables: C#-4 at 8363 * 2^(1/12)
+// Hz, and with Amiga periods at the clock over the period. Whole hertz and
+// the 22.10 step put it off by cents.
+TEST_F(XmPlaybackTest, ExactPitchPlaysThePeriodsOwnFrequency)
+{
+    for (bool linear : {true, false}) {
+        for (bool exact : {false, true}) {
+            SCOPED_TRACE(std::string(linear ? "linear" : "Amiga") + (exact ? ", exact pitch" : ", whole hertz"));
+            renderer->GetMixer()->SetRenderOptions(
+                exact ? static_cast<unsigned>(audio::AudioPlayer::RENDER_EXACT_PITCH) : 0u);
+            XmBuilder song = Song({Note(0, kC4 + 1)});
+            song.flags = linear ? 1 : 0;
+            Play(song);
+            Tick();
+            const double named = linear ? 8363.0 * std::exp2(1.0 / 12) : 8363.0 * 1712 / Channel(0).outPeriod;
+            const double played = static_cast<double>(Channel(0).input->GetFineStep()) / 4294967296.0 * 44100;
+            const double cents = std::fabs(1200 * std::log2(played / named));
+            if (exact) {
+                EXPECT_LT(cents, 0.01);
+            } else {
+                EXPECT_GT(cents, 1.0);
+            }
+        }
     }
 }
 
