@@ -17,8 +17,9 @@ voices=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # mode/options as the benchmark names them: linear plain (the reference),
-# cubic ramped, sinc, sinc ramped, sinc with exact pitch, ramps and headroom.
-cases=("2/options:0" "3/options:2" "4/options:0" "4/options:2" "4/options:11")
+# linear ramped, cubic, cubic ramped, sinc, sinc ramped, sinc with exact
+# pitch, ramps and headroom.
+cases=("2/options:0" "2/options:2" "3/options:0" "3/options:2" "4/options:0" "4/options:2" "4/options:11")
 printf '%-8s %-22s %s\n' voices mode/options instructions_per_voice_frame
 for v in "${voices[@]}"; do
     for c in "${cases[@]}"; do

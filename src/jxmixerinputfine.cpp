@@ -77,6 +77,12 @@ struct FineCursor {
         if (step == 0)
             return remaining;
         const int64_t a = step < 0 ? -step : step;
+        // Most runs end with the call, not at a boundary: a multiplication
+        // tells, where the division below costs many times as much.
+        int64_t span = 0;
+        if (!__builtin_mul_overflow(remaining - 1, a, &span) &&
+            (step > 0 ? span < loopEnd - position : span <= position - loopStart))
+            return remaining;
         const int64_t untilBoundary = step > 0 ? (loopEnd - 1 - position) / a + 1 : (position - loopStart) / a + 1;
         return untilBoundary < remaining ? untilBoundary : remaining;
     }
