@@ -26,7 +26,8 @@ for v in "${voices[@]}"; do
         valgrind --tool=callgrind --callgrind-out-file="$work/out" --toggle-collect='jx::audio::Mixer::Render*' \
             "$bench" --benchmark_filter="BM_VoicesByMode/mode:$c/voices:$v\$" --benchmark_min_time=0.0001 \
             >"$work/log" 2>&1
-        iterations=$(awk '/^BM_/ {print $(NF-1); exit}' "$work/log")
+        # The iterations follow the second time (real, then CPU) and its unit.
+        iterations=$(awk '/^BM_/ { n = 0; for (i = 2; i < NF; i++) if ($i ~ /^(ns|us|ms|s)$/ && ++n == 2) { print $(i + 1); exit } }' "$work/log")
         collected=$(awk '/Collected/ {print $4}' "$work/log")
         awk -v v="$v" -v c="$c" -v i="$iterations" -v n="$collected" \
             'BEGIN {printf "%-8s %-22s %.2f\n", v, c, n / (i * 882 * v)}'

@@ -183,14 +183,15 @@ void MixerInput::UpdateRamp(uint8_t groupGain)
 
 const int16_t* MixerInput::FilterFor(int64_t fineStep) const
 {
+    // Only the filters ask for the bank: it is built on first use, which
+    // takes milliseconds that a voice playing nearest or linear has no
+    // reason to spend in the middle of a render.
+    if (interpolation != INTERPOLATION_CUBIC && interpolation != INTERPOLATION_SINC)
+        return nullptr;
     const FilterBank* bank = mixer->GetFilterBank();
     if (bank == nullptr)
         return nullptr;
-    if (interpolation == INTERPOLATION_CUBIC)
-        return bank->Cubic();
-    if (interpolation == INTERPOLATION_SINC)
-        return bank->SincFor(fineStep);
-    return nullptr;
+    return interpolation == INTERPOLATION_CUBIC ? bank->Cubic() : bank->SincFor(fineStep);
 }
 
 void MixerInput::CaptureTail()
