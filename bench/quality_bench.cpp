@@ -10,8 +10,11 @@
 // Beside the time, each case reports the processor's own count of cycles
 // and instructions per voice and output frame over the timed loop (user
 // mode, this thread; absent where the kernel refuses the counters): cycles
-// show what a gather or a shuffle costs beyond its one instruction, and
-// move less with the load of a shared machine than the time does.
+// show what a gather, a shuffle or a cache miss costs beyond its one
+// instruction, and count only while the thread runs, so that the turns of
+// other programs on a shared machine stay out of them (their share of the
+// caches does not). For figures to compare, take the least of several
+// repetitions.
 
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
