@@ -184,8 +184,8 @@ void MixerInput::UpdateRamp(uint8_t groupGain)
 const int16_t* MixerInput::FilterFor(int64_t fineStep) const
 {
     // Only the filters ask for the bank: it is built on first use, which
-    // takes milliseconds that a voice playing nearest or linear has no
-    // reason to spend in the middle of a render.
+    // takes tens of milliseconds that a voice playing nearest or linear
+    // has no reason to spend in the middle of a render.
     if (interpolation != INTERPOLATION_CUBIC && interpolation != INTERPOLATION_SINC)
         return nullptr;
     const FilterBank* bank = mixer->GetFilterBank();
