@@ -139,18 +139,18 @@ inline int Filter(const T* d, int64_t i, const int16_t* c)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_FINE_AVX2 1
 
-// Where the filter of the frame at a position reads: its first stored frame
-// and the row of taps of its phase. The frame and the row's byte offset come
-// from shifts by counts held in registers (frameShift 32, phaseShift that
-// of RowShift, which the caller hides from the optimiser), so that the
-// compiler can use the three-operand shifts and needs no copy of the
-// position for each.
+// Where the filter of one frame reads.
 template <typename T>
 struct Reach {
-    const T* frames;
-    const int16_t* taps;
+    const T* frames;      // the first stored frame it weighs
+    const int16_t* taps;  // the row of taps of its phase
 };
 
+// The Reach of the frame at a position. The frame and the row's byte offset
+// come from shifts by counts held in registers (frameShift 32, phaseShift
+// RowShift's, which the caller hides from the optimiser), so that the
+// compiler can use the three-operand shifts and needs no copy of the
+// position for each.
 template <typename T, int TAPS>
 __attribute__((target("avx2,bmi2"))) inline Reach<T> ReachAt(const T* d, int64_t position, const int16_t* filter,
                                                             int frameShift, int phaseShift)
@@ -161,9 +161,9 @@ __attribute__((target("avx2,bmi2"))) inline Reach<T> ReachAt(const T* d, int64_t
     return {d + i - (TAPS / 2 - 1), reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(filter) + offset)};
 }
 
-// The shift that takes a fraction's 12 phase bits to the byte offset of
-// their row (16 bytes for eight taps, 8 for four), with bits below left to
-// mask off.
+// The shift that takes a fraction's phase bits to the byte offset of their
+// row (16 bytes for eight taps, 8 for four), with the bits below them left
+// for ReachAt to mask off.
 template <int TAPS>
 constexpr int RowShift()
 {
@@ -439,9 +439,9 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
     int phaseShift = RowShift<TAPS>();
     __asm__("" : "+r"(frameShift), "+r"(phaseShift));
     // The positions of the even and of the odd frames, each advanced by two
-    // steps per frame taken, which keeps two short chains of additions and
-    // few registers (hidden from the optimiser, which would otherwise keep
-    // a position for every frame of a block).
+    // steps as its frame is taken: two short chains of additions in two
+    // registers (hidden from the optimiser, which would otherwise keep a
+    // position for every frame of a block and run out of registers).
     int64_t even = position;
     int64_t odd = position + step;
     const int64_t twoSteps = 2 * step;
