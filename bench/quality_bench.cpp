@@ -6,8 +6,20 @@
 //
 // Arguments: mode (1 none, 2 linear, 3 cubic, 4 sinc), render options
 // (RenderOption bits; 0 is the plain path), voices.
+//
+// Beside the time, each case reports the processor's own count of cycles
+// and instructions per voice and output frame over the timed loop (user
+// mode, this thread; absent where the kernel refuses the counters): cycles
+// show what a gather, a shuffle or a cache miss costs beyond its one
+// instruction, and count only while the thread runs, so that the turns of
+// other programs on a shared machine stay out of them (their share of the
+// caches does not). For figures to compare, take the least of several
+// repetitions.
 
 #include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +39,41 @@ using jx::audio::MixerInput;
 using jx::audio::MixerInputGroup;
 
 const int kTick = 882;
+
+// One hardware counter of this thread in user mode.
+class HardwareCounter {
+public:
+    explicit HardwareCounter(uint64_t event)
+    {
+        perf_event_attr attr;
+        std::memset(&attr, 0, sizeof(attr));
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof(attr);
+        attr.config = event;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~HardwareCounter()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    HardwareCounter(const HardwareCounter&) = delete;
+    HardwareCounter& operator=(const HardwareCounter&) = delete;
+
+    // The count so far; negative when there is no counter.
+    int64_t Read() const
+    {
+        int64_t value = 0;
+        if (fd < 0 || read(fd, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value)))
+            return -1;
+        return value;
+    }
+
+private:
+    int fd = -1;
+};
 
 void BM_VoicesByMode(benchmark::State& state)
 {
@@ -62,6 +109,10 @@ void BM_VoicesByMode(benchmark::State& state)
         }
         std::vector<int16_t> out(kTick * 2);
         int tick = 0;
+        HardwareCounter cycles(PERF_COUNT_HW_CPU_CYCLES);
+        HardwareCounter instructions(PERF_COUNT_HW_INSTRUCTIONS);
+        const int64_t cyclesBefore = cycles.Read();
+        const int64_t instructionsBefore = instructions.Read();
         for (auto _ : state) {
             for (MixerInput* input : inputs)
                 input->SetVolume(static_cast<uint8_t>(tick % 2 == 0 ? 200 : 160));
@@ -69,6 +120,14 @@ void BM_VoicesByMode(benchmark::State& state)
             mixer.Render(out.data(), kTick);
             benchmark::DoNotOptimize(out.data());
         }
+        const int64_t cyclesAfter = cycles.Read();
+        const int64_t instructionsAfter = instructions.Read();
+        const double voiceFrames = static_cast<double>(state.iterations()) * kTick * voices;
+        if (cyclesBefore >= 0 && cyclesAfter >= 0)
+            state.counters["cycles_per_vf"] = static_cast<double>(cyclesAfter - cyclesBefore) / voiceFrames;
+        if (instructionsBefore >= 0 && instructionsAfter >= 0)
+            state.counters["instr_per_vf"] =
+                static_cast<double>(instructionsAfter - instructionsBefore) / voiceFrames;
         // Seconds per voice and output frame (printed with its SI prefix).
         state.counters["per_voice_frame"] = benchmark::Counter(
             static_cast<double>(kTick) * voices,

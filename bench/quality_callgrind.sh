@@ -17,15 +17,17 @@ voices=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # mode/options as the benchmark names them: linear plain (the reference),
-# cubic ramped, sinc, sinc ramped, sinc with exact pitch, ramps and headroom.
-cases=("2/options:0" "3/options:2" "4/options:0" "4/options:2" "4/options:11")
+# linear ramped, cubic, cubic ramped, sinc, sinc ramped, sinc with exact
+# pitch, ramps and headroom.
+cases=("2/options:0" "2/options:2" "3/options:0" "3/options:2" "4/options:0" "4/options:2" "4/options:11")
 printf '%-8s %-22s %s\n' voices mode/options instructions_per_voice_frame
 for v in "${voices[@]}"; do
     for c in "${cases[@]}"; do
         valgrind --tool=callgrind --callgrind-out-file="$work/out" --toggle-collect='jx::audio::Mixer::Render*' \
             "$bench" --benchmark_filter="BM_VoicesByMode/mode:$c/voices:$v\$" --benchmark_min_time=0.0001 \
             >"$work/log" 2>&1
-        iterations=$(awk '/^BM_/ {print $(NF-1); exit}' "$work/log")
+        # The iterations follow the second time (real, then CPU) and its unit.
+        iterations=$(awk '/^BM_/ { n = 0; for (i = 2; i < NF; i++) if ($i ~ /^(ns|us|ms|s)$/ && ++n == 2) { print $(i + 1); exit } }' "$work/log")
         collected=$(awk '/Collected/ {print $4}' "$work/log")
         awk -v v="$v" -v c="$c" -v i="$iterations" -v n="$collected" \
             'BEGIN {printf "%-8s %-22s %.2f\n", v, c, n / (i * 882 * v)}'

@@ -77,6 +77,12 @@ struct FineCursor {
         if (step == 0)
             return remaining;
         const int64_t a = step < 0 ? -step : step;
+        // Most runs end with the call, not at a boundary: a multiplication
+        // tells, where the division below costs many times as much.
+        int64_t span = 0;
+        if (!__builtin_mul_overflow(remaining - 1, a, &span) &&
+            (step > 0 ? span < loopEnd - position : span <= position - loopStart))
+            return remaining;
         const int64_t untilBoundary = step > 0 ? (loopEnd - 1 - position) / a + 1 : (position - loopStart) / a + 1;
         return untilBoundary < remaining ? untilBoundary : remaining;
     }
@@ -177,14 +183,15 @@ void MixerInput::UpdateRamp(uint8_t groupGain)
 
 const int16_t* MixerInput::FilterFor(int64_t fineStep) const
 {
+    // Only the filters ask for the bank: it is built on first use, which
+    // takes tens of milliseconds that a voice playing nearest or linear
+    // has no reason to spend in the middle of a render.
+    if (interpolation != INTERPOLATION_CUBIC && interpolation != INTERPOLATION_SINC)
+        return nullptr;
     const FilterBank* bank = mixer->GetFilterBank();
     if (bank == nullptr)
         return nullptr;
-    if (interpolation == INTERPOLATION_CUBIC)
-        return bank->Cubic();
-    if (interpolation == INTERPOLATION_SINC)
-        return bank->SincFor(fineStep);
-    return nullptr;
+    return interpolation == INTERPOLATION_CUBIC ? bank->Cubic() : bank->SincFor(fineStep);
 }
 
 void MixerInput::CaptureTail()

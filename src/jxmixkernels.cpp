@@ -139,40 +139,72 @@ inline int Filter(const T* d, int64_t i, const int16_t* c)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_FINE_AVX2 1
 
+// Where the filter of one frame reads.
 template <typename T>
-__attribute__((target("avx2,bmi2"))) inline __m128i LoadFramesAvx2(const T* p, bool eight)
-{
-    if (sizeof(T) == 2)
-        return eight ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-                     : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    if (eight)
-        return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    int32_t four;
-    std::memcpy(&four, p, 4);
-    return _mm_cvtepi8_epi16(_mm_cvtsi32_si128(four));
-}
+struct Reach {
+    const T* frames;      // the first stored frame it weighs
+    const int16_t* taps;  // the row of taps of its phase
+};
 
-// The products of one frame's taps, summed in pairs: four lanes for eight
-// taps, two (in the low half) for four. The frame and the phase's byte offset come
-// from shifts by counts held in registers (frameShift 32, phaseShift 16,
-// which the caller hides from the optimiser), so that the compiler can use
-// the three-operand shifts and needs no copy of the position for each.
+// The Reach of the frame at a position. The frame and the row's byte offset
+// come from shifts by counts held in registers (frameShift 32, phaseShift
+// RowShift's, which the caller hides from the optimiser), so that the
+// compiler can use the three-operand shifts and needs no copy of the
+// position for each.
 template <typename T, int TAPS>
-__attribute__((target("avx2,bmi2"))) inline __m128i ProductsShifted(const T* d, int64_t position,
-                                                                  const int16_t* filter, int frameShift,
-                                                                  int phaseShift)
+__attribute__((target("avx2,bmi2"))) inline Reach<T> ReachAt(const T* d, int64_t position, const int16_t* filter,
+                                                            int frameShift, int phaseShift)
 {
     const int64_t i = position >> frameShift;
-    const uint32_t fraction = static_cast<uint32_t>(position) >> phaseShift;
-    // The phase's row: 12 phase bits times the row's bytes (16 for eight taps, 8 for four).
-    const unsigned rowBytes = TAPS * 2;
-    const unsigned offset = (fraction >> (16 - FilterBank::PHASE_BITS - (rowBytes == 16 ? 4 : 3))) &
-                            ((static_cast<unsigned>(PHASES) - 1u) * rowBytes);
-    const int16_t* c = reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(filter) + offset);
-    const __m128i frames = LoadFramesAvx2(d + i - (TAPS / 2 - 1), TAPS == 8);
-    const __m128i taps = TAPS == 8 ? _mm_load_si128(reinterpret_cast<const __m128i*>(c))
-                                   : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
-    return _mm_madd_epi16(frames, taps);
+    const unsigned offset = (static_cast<uint32_t>(position) >> phaseShift) &
+                            ((static_cast<unsigned>(PHASES) - 1u) * static_cast<unsigned>(TAPS * 2));
+    return {d + i - (TAPS / 2 - 1), reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(filter) + offset)};
+}
+
+// The shift that takes a fraction's phase bits to the byte offset of their
+// row (16 bytes for eight taps, 8 for four), with the bits below them left
+// for ReachAt to mask off.
+template <int TAPS>
+constexpr int RowShift()
+{
+    return 32 - FilterBank::PHASE_BITS - (TAPS == 8 ? 4 : 3);
+}
+
+// Eight bytes from a and eight from b as the two halves of one register:
+// the second goes straight into the upper half (movhpd), with no unpack.
+__attribute__((target("avx2"))) inline __m128i EightBytesTwice(const void* a, const void* b)
+{
+    const __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(a)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, static_cast<const double*>(b)));
+}
+
+// Eight stored values from a and eight from b as the 16-bit lanes of the
+// low and the high half: two frames' windows of eight taps, or their rows.
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i EightAndEight(const T* a, const T* b)
+{
+    if (sizeof(T) == 2)
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+    return _mm256_cvtepi8_epi16(EightBytesTwice(a, b));
+}
+
+template <typename T>
+inline int32_t FourBytesAt(const T* p)
+{
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    return four;
+}
+
+// Four stored values from each of a, b (low half) and c, e (high half):
+// four frames' windows of four taps, or their rows.
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i FourTimesFour(const T* a, const T* b, const T* c, const T* e)
+{
+    if (sizeof(T) == 2)
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(EightBytesTwice(a, b)), EightBytesTwice(c, e), 1);
+    return _mm256_cvtepi8_epi16(_mm_setr_epi32(FourBytesAt(a), FourBytesAt(b), FourBytesAt(c), FourBytesAt(e)));
 }
 
 // Frames i and i + 1 as the two signed 16-bit halves of one value.
@@ -260,8 +292,57 @@ __attribute__((target("avx2"))) inline void FirstGains(uint32_t gl, uint32_t gr,
     *advance = _mm256_mullo_epi32(_mm256_set1_epi32(8), deltas);
 }
 
-// Adds eight frames' values s (frames 0..3 low, 4..7 high) times the whole
-// part of their gains to the output.
+// Adds the first n (1 to 8) lanes of values to out[0 .. n - 1] and touches
+// nothing after them: stores of four, two and one value.
+__attribute__((target("avx2"))) inline void AddFirst(int* out, __m256i values, int n)
+{
+    __m128i part = _mm256_castsi256_si128(values);
+    if (n >= 4) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
+        part = _mm256_extracti128_si256(values, 1);
+        out += 4;
+        n -= 4;
+    }
+    if (n >= 4) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
+        return;
+    }
+    if (n >= 2) {
+        __m128i* o = reinterpret_cast<__m128i*>(out);
+        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), part));
+        part = _mm_srli_si128(part, 8);
+        out += 2;
+        n -= 2;
+    }
+    if (n >= 1)
+        *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(_mm_cvtsi128_si32(part)));
+}
+
+// The same for the first frames (1 to 8) of a block only.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline void AddFirstFrames(int* out, __m256i s, __m256i gainsLow, __m256i gainsHigh,
+                                                           int frames)
+{
+    if (CHANNELS == 1) {
+        AddFirst(out, _mm256_mullo_epi32(s, gainsLow), frames);
+        return;
+    }
+    const __m256i lo = _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gainsLow);
+    if (frames <= 4) {
+        AddFirst(out, lo, 2 * frames);
+        return;
+    }
+    __m256i* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), lo));
+    AddFirst(out + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gainsHigh), 2 * frames - 8);
+}
+
+// Adds eight frames' values s times the whole part of their gains to the
+// output: mono lanes hold frames 0..7, stereo ones 0 1 4 5 | 2 3 6 7, so
+// that doubling each lane within its half gives the output's order, 0 0 1
+// 1 2 2 3 3 and 4 4 5 5 6 6 7 7.
 template <int CHANNELS>
 __attribute__((target("avx2"))) inline void AddBlock8(int* out, __m256i s, __m256i gainsLow, __m256i gainsHigh)
 {
@@ -270,33 +351,78 @@ __attribute__((target("avx2"))) inline void AddBlock8(int* out, __m256i s, __m25
         _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), _mm256_mullo_epi32(s, gainsLow)));
         return;
     }
-    // Frames 0, 1, 4, 5 | 2, 3, 6, 7, so that each half interleaves into
-    // the output's order: 0 0 1 1 2 2 3 3 and 4 4 5 5 6 6 7 7.
-    const __m256i order = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m256i lo = _mm256_mullo_epi32(_mm256_unpacklo_epi32(order, order), gainsLow);
-    const __m256i hi = _mm256_mullo_epi32(_mm256_unpackhi_epi32(order, order), gainsHigh);
+    const __m256i lo = _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gainsLow);
+    const __m256i hi = _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gainsHigh);
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), lo));
     _mm256_storeu_si256(o + 1, _mm256_add_epi32(_mm256_loadu_si256(o + 1), hi));
 }
 
-// The sums of four frames' products, one frame a lane.
-template <int TAPS>
-__attribute__((target("avx2"))) inline __m128i SumsOf(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+// The eight dot products of one block, frames 0 1 4 5 in the low half and
+// 2 3 6 7 in the high, the stereo order of AddBlock8. Each
+// multiply-add takes two frames' taps at once, one in each half of the
+// register (sinc), or four (cubic), so that the sums of the products come
+// together with fewer horizontal additions than frames. positionOf(k)
+// gives the position of frame k of the block, asked for in the order of k.
+template <typename T, int TAPS, typename PositionOf>
+__attribute__((target("avx2,bmi2"))) inline __m256i BlockSums(const T* d, const PositionOf& positionOf,
+                                                             const int16_t* filter, int frameShift, int phaseShift)
 {
-    if (TAPS == 8)
-        return _mm_hadd_epi32(_mm_hadd_epi32(p0, p1), _mm_hadd_epi32(p2, p3));
-    return _mm_hadd_epi32(_mm_unpacklo_epi64(p0, p1), _mm_unpacklo_epi64(p2, p3));
+#define JX_REACH(k) ReachAt<T, TAPS>(d, positionOf(k), filter, frameShift, phaseShift)
+    if (TAPS == 8) {
+#define JX_PRODUCTS(low, high) \
+    _mm256_madd_epi16(EightAndEight(low.frames, high.frames), EightAndEight(low.taps, high.taps))
+        const Reach<T> r0 = JX_REACH(0);
+        const Reach<T> r1 = JX_REACH(1);
+        const Reach<T> r2 = JX_REACH(2);
+        const __m256i p0 = JX_PRODUCTS(r0, r2);
+        const Reach<T> r3 = JX_REACH(3);
+        const __m256i p1 = JX_PRODUCTS(r1, r3);
+        const Reach<T> r4 = JX_REACH(4);
+        const Reach<T> r5 = JX_REACH(5);
+        const Reach<T> r6 = JX_REACH(6);
+        const __m256i p2 = JX_PRODUCTS(r4, r6);
+        const Reach<T> r7 = JX_REACH(7);
+        const __m256i p3 = JX_PRODUCTS(r5, r7);
+#undef JX_PRODUCTS
+        return _mm256_hadd_epi32(_mm256_hadd_epi32(p0, p1), _mm256_hadd_epi32(p2, p3));
+    }
+#define JX_PRODUCTS(a, b, c, e)                                                    \
+    _mm256_madd_epi16(FourTimesFour(a.frames, b.frames, c.frames, e.frames), \
+                      FourTimesFour(a.taps, b.taps, c.taps, e.taps))
+    const Reach<T> r0 = JX_REACH(0);
+    const Reach<T> r1 = JX_REACH(1);
+    const Reach<T> r2 = JX_REACH(2);
+    const Reach<T> r3 = JX_REACH(3);
+    const __m256i p0 = JX_PRODUCTS(r0, r1, r2, r3);
+    const Reach<T> r4 = JX_REACH(4);
+    const Reach<T> r5 = JX_REACH(5);
+    const Reach<T> r6 = JX_REACH(6);
+    const Reach<T> r7 = JX_REACH(7);
+    const __m256i p1 = JX_PRODUCTS(r4, r5, r6, r7);
+#undef JX_PRODUCTS
+#undef JX_REACH
+    return _mm256_hadd_epi32(p0, p1);
 }
 
-// Eight frames of the filter at a time: the eight dot products land in one
-// register by horizontal additions, and are rounded, scaled and added to
-// the output together. The same sums and the same wrap-around additions as
-// FilterScalar and the scalar loops; inside a ramp (RAMP) the gains of each
-// frame are those the scalar loop would reach there. Position and gains
-// come back where the next frame would take them. Position and output are
-// kept in locals so that the compiler need not reload them after each store.
+// The sums of BlockSums in the output's order for the channel count.
+template <int CHANNELS>
+__attribute__((target("avx2"))) inline __m256i InOutputOrder(__m256i sums)
+{
+    return CHANNELS == 1 ? _mm256_permute4x64_epi64(sums, _MM_SHUFFLE(3, 1, 2, 0)) : sums;
+}
+
+// Eight frames of the filter at a time: the eight dot products are rounded,
+// scaled and added to the output together, and the frames left over (tail,
+// 0 to 7) in one more block whose lanes beyond them take the position of
+// the last, so that they read only what it reads, and add nothing. The
+// same sums and the same wrap-around additions as FilterScalar and the
+// scalar loops; inside a ramp (RAMP) the gains of each frame are those the
+// scalar loop would reach there. Position and gains come back where the
+// next frame would take them. Position and output are kept in locals so
+// that the compiler need not reload them after each store.
 template <typename T, int CHANNELS, int TAPS, bool RAMP>
-__attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks)
+__attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks,
+                                                           int tail)
 {
     const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
     const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
@@ -310,14 +436,24 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
     __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
     __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
     int frameShift = 32;
-    int phaseShift = 16;
+    int phaseShift = RowShift<TAPS>();
     __asm__("" : "+r"(frameShift), "+r"(phaseShift));
-#define JX_PRODUCTS(k) ProductsShifted<T, TAPS>(d, position + (k) * step, filter, frameShift, phaseShift)
+    // The positions of the even and of the odd frames, each advanced by two
+    // steps as its frame is taken: two short chains of additions in two
+    // registers (hidden from the optimiser, which would otherwise keep a
+    // position for every frame of a block and run out of registers).
+    int64_t even = position;
+    int64_t odd = position + step;
+    const int64_t twoSteps = 2 * step;
+    const auto next = [&even, &odd, twoSteps](int k) {
+        int64_t& chain = (k & 1) != 0 ? odd : even;
+        const int64_t at = chain;
+        chain += twoSteps;
+        __asm__("" : "+r"(chain));
+        return at;
+    };
     for (int b = 0; b < blocks; ++b) {
-        const __m128i first = SumsOf<TAPS>(JX_PRODUCTS(0), JX_PRODUCTS(1), JX_PRODUCTS(2), JX_PRODUCTS(3));
-        const __m128i second = SumsOf<TAPS>(JX_PRODUCTS(4), JX_PRODUCTS(5), JX_PRODUCTS(6), JX_PRODUCTS(7));
-        position += 8 * step;
-        const __m256i sums = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+        const __m256i sums = InOutputOrder<CHANNELS>(BlockSums<T, TAPS>(d, next, filter, frameShift, phaseShift));
         AddBlock8<CHANNELS>(out, _mm256_srai_epi32(_mm256_add_epi32(sums, half), shift), wholeLow, wholeHigh);
         out += 8 * CHANNELS;
         if (RAMP) {
@@ -327,10 +463,20 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
             wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
         }
     }
-#undef JX_PRODUCTS
+    position = even;
+    if (tail > 0) {
+        const int last = tail - 1;
+        const auto clamped = [position, step, last](int k) { return position + (k < last ? k : last) * step; };
+        const __m256i sums =
+            InOutputOrder<CHANNELS>(BlockSums<T, TAPS>(d, clamped, filter, frameShift, phaseShift));
+        AddFirstFrames<CHANNELS>(out, _mm256_srai_epi32(_mm256_add_epi32(sums, half), shift), wholeLow, wholeHigh,
+                                 tail);
+        position += tail * step;
+        out += tail * CHANNELS;
+    }
     run.position = position;
     if (RAMP) {
-        const uint32_t frames = static_cast<uint32_t>(blocks) * 8u;
+        const uint32_t frames = static_cast<uint32_t>(blocks) * 8u + static_cast<uint32_t>(tail);
         run.gainL += static_cast<uint32_t>(run.deltaL) * frames;
         run.gainR += static_cast<uint32_t>(run.deltaR) * frames;
     }
@@ -377,8 +523,8 @@ inline bool HasFilterBlocks()
 // by their deltas inside a ramp and stay put outside one, where the loop
 // keeps them whole (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc). Where the
 // processor has AVX2, nearest and linear mix four frames at a time outside
-// ramps, and the filters eight at a time inside ramps and out; the frames
-// left over go one by one.
+// ramps, with the frames left over one by one, and the filters every frame
+// in blocks of eight, inside ramps and out.
 template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS>
 void FineKernelOf(int* out, FineRun& run, int count)
 {
@@ -387,13 +533,13 @@ void FineKernelOf(int* out, FineRun& run, int count)
     const int64_t step = run.step;
     const bool ramp = run.deltaL != 0 || run.deltaR != 0;
 #if defined(JX_FINE_AVX2)
-    if (TAPS > 2 && count >= 8 && HasFilterBlocks()) {
+    if (TAPS > 2 && count > 0 && HasFilterBlocks()) {
         const int T4 = TAPS > 2 ? TAPS : 4;
         if (ramp)
-            FilterBlocksAvx2<T, CHANNELS, T4, true>(out, d, run, count / 8);
+            FilterBlocksAvx2<T, CHANNELS, T4, true>(out, d, run, count / 8, count & 7);
         else
-            FilterBlocksAvx2<T, CHANNELS, T4, false>(out, d, run, count / 8);
-        count &= 7;
+            FilterBlocksAvx2<T, CHANNELS, T4, false>(out, d, run, count / 8, count & 7);
+        return;
     }
 #endif
     int64_t position = run.position;

@@ -79,7 +79,8 @@ TEST_F(FineKernelsTest, EveryBlockGivesTheFramesOwnValuesGainsAndEnd)
         {50 * one + 3, one / 2, 0, 0, -8000},                      // an inverted right side
         {60 * one + 9, one + one / 9, -2000, -9000000, 3},         // a ramp through zero into inverted
     };
-    const int counts[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 64, 100};
+    // Runs shorter than a block, of whole blocks, and of blocks with a partial one after them.
+    const int counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 31, 64, 100};
     const int modes[] = {audio::INTERPOLATION_NONE, audio::INTERPOLATION_LINEAR, audio::INTERPOLATION_CUBIC,
                          audio::INTERPOLATION_SINC};
     for (int mode : modes)

@@ -372,6 +372,24 @@ TEST_F(RenderOptionsTest, FiltersReadTheLoopNotTheFramesBeforeItOnceTheVoiceHasC
     }
 }
 
+TEST_F(RenderOptionsTest, RendersAllocateNothingInAnyMode)
+{
+    // The filter tables come with the mode that needs them, never from
+    // inside a render (building them takes tens of milliseconds).
+    for (int mode : {audio::INTERPOLATION_NONE, audio::INTERPOLATION_LINEAR, audio::INTERPOLATION_CUBIC,
+                     audio::INTERPOLATION_SINC}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Make(44100);
+        mixer->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH | AudioPlayer::RENDER_RAMPS);
+        ASSERT_EQ(mixer->SetInterpolation(mode), ERR_OK);
+        inputs[0]->PlaySound(Sine(1000, 10), false, false);
+        ASSERT_EQ(inputs[0]->SetFrequency(30000), ERR_OK);
+        const long before = memory.Allocations();
+        Render(2000);
+        EXPECT_EQ(memory.Allocations(), before);
+    }
+}
+
 TEST_F(RenderOptionsTest, HeadroomHoldsALoudSumUnderFullScaleAndScalesTheRestByFourFifths)
 {
     const int level = 32767 * 8064 >> 14;
