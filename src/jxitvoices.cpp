@@ -258,6 +258,9 @@ int ITModule::AllocateVirtualChannel(int c)
     ClearVirtualChannel(v);
     v.foreground = 1;
     v.owner = static_cast<uint8_t>(c);
+    if (index >= reachedVoices) {
+        reachedVoices = index + 1;
+    }
     return index;
 }
 
@@ -336,7 +339,7 @@ void ITModule::NoteOffVirtualChannel(int index)
 void ITModule::CheckDuplicates(int c)
 {
     const ITChannel& ch = channels[c];
-    for (int i = 0; i < numVirtualChannels; ++i) {
+    for (int i = 0; i < reachedVoices; ++i) {
         ITVirtualChannel& v = virtualChannels[i];
         if (!v.active || v.owner != c) {
             continue;
@@ -610,7 +613,7 @@ void ITModule::UpdateVirtualChannel(int index)
 
 void ITModule::SweepStoppedVoices()
 {
-    for (int i = 0; i < numVirtualChannels; ++i) {
+    for (int i = 0; i < reachedVoices; ++i) {
         ITVirtualChannel& v = virtualChannels[i];
         if (v.active && v.input->GetState() == INPUT_STOPPED) {
             v.active = 0;
