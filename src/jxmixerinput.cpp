@@ -650,6 +650,12 @@ Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
 
 Error MixerInput::SetFrequency(int hz)
 {
+    // A song hands every voice its pitch on every tick, mostly the same one:
+    // then the step and the exact step are already those of hz (step is
+    // not 0 only after a frequency was taken, at the mixer's one rate, and
+    // only its sign changes after that), and the divisions are skipped.
+    if (hz == frequency && step != 0 && exactStep == plainExactStep)
+        return ERR_OK;
     // A negative frequency is refused like one that gives no step: the
     // direction of a voice is its ping-pong state, not the caller's sign.
     int rate = static_cast<int>(mixer->GetFrequency());
@@ -659,6 +665,7 @@ Error MixerInput::SetFrequency(int hz)
     step = step < 0 ? -newStep : newStep;
     frequency = hz;
     exactStep = (static_cast<uint64_t>(hz) << 32) / static_cast<uint64_t>(rate);
+    plainExactStep = exactStep;
     return ERR_OK;
 }
 
