@@ -796,11 +796,15 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
                 n = static_cast<uint32_t>(c.position - c.loopStart) / static_cast<uint32_t>(a) + 1;
         }
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
-        int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
-                               static_cast<int>(n));
+        // At no gain every product is 0 and the sums stay as they are: only
+        // the position moves on (a silent background note, a muted channel).
+        if (gainL != 0 || gainR != 0) {
+            const int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
+                                         static_cast<int>(n));
+            assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position + n * c.step));
+            (void)next;
+        }
         c.position += n * c.step;
-        assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position));
-        (void)next;
         remaining -= static_cast<int>(n);
         mixBuffer += n * channels;
     }
