@@ -589,6 +589,8 @@ Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequ
         CaptureTail();
     sounded = false;
     state = paused ? INPUT_PAUSED : INPUT_PLAYING;
+    if (!paused)
+        MarkSounding();
     sound = newSound;
     int mode = LOOP_NONE;
     int start = 0;
@@ -677,6 +679,8 @@ Error MixerInput::SetState(int value)
         CaptureTail();
     if (value != INPUT_PLAYING)
         sounded = false;
+    else
+        MarkSounding();
     state = value;
     return ERR_OK;
 }

@@ -107,7 +107,21 @@ public:
     void SetSurround(bool on);
     bool IsSurround() const { return surround; }
 
+    // Where the owning group records that this input may sound: bit of
+    // *word, set whenever the input starts playing (a stopped input glides
+    // out only after playing). The group clears it once the input is silent.
+    void SetSoundingMark(uint64_t* word, uint64_t bit)
+    {
+        soundingWord = word;
+        soundingBit = bit;
+    }
+
 private:
+    void MarkSounding()
+    {
+        if (soundingWord != nullptr)
+            *soundingWord |= soundingBit;
+    }
     void ChooseKernel();
     int MixFine(int* mixBuffer, int frames, uint8_t groupGain);
     // Gains of the current volume, pan and group gain, as Mix computes them.
@@ -158,6 +172,8 @@ private:
     int tailLength = 0;                 // frames of the whole tail
     int tailLeft = 0;                   // frames of the tail still to go
     bool surround = false;              // right side inverted (SetSurround)
+    uint64_t* soundingWord = nullptr;   // the group's record (SetSoundingMark); null outside a group
+    uint64_t soundingBit = 0;           // this input's bit in it
 };
 
 }  // namespace audio

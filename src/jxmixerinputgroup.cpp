@@ -32,8 +32,10 @@ Error MixerInputGroup::AddInputs(int count)
         if (input == nullptr)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("AddInputs"));
         inputs.PushBack(input);
-        if (inputCount < TABLE_SIZE)
+        if (inputCount < TABLE_SIZE) {
             table[inputCount] = input;
+            input->SetSoundingMark(&sounding[inputCount / 64], uint64_t{1} << (inputCount % 64));
+        }
         ++inputCount;
     }
     return ERR_OK;
@@ -101,6 +103,21 @@ void MixerInputGroup::SetRenderOptions(unsigned options)
         AsInput(node)->SetRenderOptions(options);
 }
 
+void MixerInputGroup::MixMarked(int* mixBuffer, int frames, uint8_t groupGain)
+{
+    for (int w = 0; w < MARK_WORDS; ++w) {
+        for (uint64_t bits = sounding[w]; bits != 0; bits &= bits - 1) {
+            const int bit = __builtin_ctzll(bits);
+            MixerInput* input = table[w * 64 + bit];
+            // A stopped voice may still glide out (ramps only).
+            if (input->GetState() == INPUT_PLAYING || input->HasTail())
+                input->Mix(mixBuffer, frames, groupGain);
+            if (input->GetState() != INPUT_PLAYING && !input->HasTail())
+                sounding[w] &= ~(uint64_t{1} << bit);
+        }
+    }
+}
+
 unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t masterVolume)
 {
     const uint8_t groupGain = static_cast<uint8_t>((volume * masterVolume) >> 8);
@@ -121,11 +138,7 @@ unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t master
             countdown -= n;
         }
         if (inputCount <= TABLE_SIZE) {
-            for (int i = 0; i < inputCount; ++i) {
-                // A stopped voice may still glide out (ramps only).
-                if (table[i]->GetState() == INPUT_PLAYING || table[i]->HasTail())
-                    table[i]->Mix(mixBuffer, static_cast<int>(n), groupGain);
-            }
+            MixMarked(mixBuffer, static_cast<int>(n), groupGain);
         } else {
             for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
                 MixerInput* input = AsInput(node);
