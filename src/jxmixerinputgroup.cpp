@@ -103,21 +103,6 @@ void MixerInputGroup::SetRenderOptions(unsigned options)
         AsInput(node)->SetRenderOptions(options);
 }
 
-void MixerInputGroup::MixMarked(int* mixBuffer, int frames, uint8_t groupGain)
-{
-    for (int w = 0; w < MARK_WORDS; ++w) {
-        for (uint64_t bits = sounding[w]; bits != 0; bits &= bits - 1) {
-            const int bit = __builtin_ctzll(bits);
-            MixerInput* input = table[w * 64 + bit];
-            // A stopped voice may still glide out (ramps only).
-            if (input->GetState() == INPUT_PLAYING || input->HasTail())
-                input->Mix(mixBuffer, frames, groupGain);
-            if (input->GetState() != INPUT_PLAYING && !input->HasTail())
-                sounding[w] &= ~(uint64_t{1} << bit);
-        }
-    }
-}
-
 unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t masterVolume)
 {
     const uint8_t groupGain = static_cast<uint8_t>((volume * masterVolume) >> 8);
@@ -138,7 +123,20 @@ unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t master
             countdown -= n;
         }
         if (inputCount <= TABLE_SIZE) {
-            MixMarked(mixBuffer, static_cast<int>(n), groupGain);
+            // The inputs whose bits are set, in table order.
+            for (int w = 0; w * 64 < inputCount; ++w) {
+                MixerInput* const* row = table + w * 64;
+                for (uint64_t bits = sounding[w]; bits != 0; bits &= bits - 1) {
+                    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits));
+                    MixerInput* input = row[bit];
+                    // A stopped voice may still glide out (ramps only). One
+                    // that has fallen silent is passed over from now on.
+                    if (input->GetState() == INPUT_PLAYING || input->HasTail())
+                        input->Mix(mixBuffer, static_cast<int>(n), groupGain);
+                    else
+                        sounding[w] &= ~(uint64_t{1} << bit);
+                }
+            }
         } else {
             for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {
                 MixerInput* input = AsInput(node);

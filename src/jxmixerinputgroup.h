@@ -58,10 +58,6 @@ public:
     void* GetUserData() const { return userData; }
 
 private:
-    // Mixes the inputs of the table whose bits are set, in table order, and
-    // clears the bits of those that are silent.
-    void MixMarked(int* mixBuffer, int frames, uint8_t groupGain);
-
     // Render walks the inputs for every piece between ticks; from an array
     // their states load side by side instead of one after another down the
     // list, and only those of the inputs that may sound. Groups of more
