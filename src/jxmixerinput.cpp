@@ -698,6 +698,14 @@ Error MixerInput::SetInterpolation(int mode)
 
 namespace {
 
+// The kernel of a voice at no gain: every product is 0 and the sums stay as
+// they are, so only the position moves on (a silent background note, a
+// muted channel).
+int MixNothing(int*, const void*, int position, int step, int, int, int count)
+{
+    return static_cast<int>(static_cast<uint32_t>(position) + static_cast<uint32_t>(step) * static_cast<uint32_t>(count));
+}
+
 // The position handling at the loop points, on the exact (64-bit) position.
 // Returns false when a one-shot voice has reached its end. Afterwards
 // loopStart <= position < loopEnd holds, or position lies before the loop
@@ -773,6 +781,7 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
         gainL = g - gainR;
     }
 
+    const MixFunction kernel = gainL != 0 || gainR != 0 ? mixFunction : MixNothing;
     Cursor c{position, step, loopStart, loopEnd, loopMode};
     int remaining = frames;
     while (remaining > 0) {
@@ -800,15 +809,10 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
                 n = static_cast<uint32_t>(c.position - c.loopStart) / static_cast<uint32_t>(a) + 1;
         }
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
-        // At no gain every product is 0 and the sums stay as they are: only
-        // the position moves on (a silent background note, a muted channel).
-        if (gainL != 0 || gainR != 0) {
-            const int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
-                                         static_cast<int>(n));
-            assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position + n * c.step));
-            (void)next;
-        }
+        int next = kernel(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR, static_cast<int>(n));
         c.position += n * c.step;
+        assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position));
+        (void)next;
         remaining -= static_cast<int>(n);
         mixBuffer += n * channels;
     }
