@@ -57,7 +57,7 @@ inline __m128i LoadSums(In* in, size_t k)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_CONVERT_AVX2 1
 
-// Sixteen values from p to out. Same samples as the SSE2 loop: the pack
+// Sixteen values from in to out. Same samples as the SSE2 loop: the pack
 // works within each half, the permute restores the order.
 template <bool CLEAR, typename In>
 __attribute__((target("avx2"))) inline void ConvertSixteen(int16_t* out, In* in)
