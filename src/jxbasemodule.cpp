@@ -281,15 +281,5 @@ int BaseModule::TickFrames() const
     return static_cast<int>(frequency * 125u / (static_cast<unsigned>(tempo) * 50u));
 }
 
-bool BaseModule::ExactPitch() const
-{
-    return mixer != nullptr && (mixer->GetRenderOptions() & AudioPlayer::RENDER_EXACT_PITCH) != 0;
-}
-
-bool BaseModule::TrackerRules() const
-{
-    return mixer != nullptr && (mixer->GetRenderOptions() & AudioPlayer::RENDER_TRACKER_RULES) != 0;
-}
-
 }  // namespace audio
 }  // namespace jx

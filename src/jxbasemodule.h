@@ -6,6 +6,7 @@
 #include <jx/module.h>
 
 #include "jxlinkedlist.h"
+#include "jxmixer.h"
 #include "jxobject.h"
 #include "jxreport.h"
 
@@ -18,7 +19,6 @@ namespace audio {
 // The qualified name every failure line of the class starts from.
 constexpr ReportScope kBaseModuleScope{"jx::audio::BaseModule"};
 
-class Mixer;
 class MixerInputGroup;
 class SoundOutput;
 
@@ -183,8 +183,15 @@ protected:
     // Render options of the mixer that plays the module (AudioPlayer's
     // RenderOption): exact pitch hands voices fractional frequencies, tracker
     // rules switch a format's playing rules to those of its trackers.
-    bool ExactPitch() const;
-    bool TrackerRules() const;
+    // Inline: the engines ask on every voice and tick.
+    bool ExactPitch() const
+    {
+        return mixer != nullptr && (mixer->GetRenderOptions() & AudioPlayer::RENDER_EXACT_PITCH) != 0;
+    }
+    bool TrackerRules() const
+    {
+        return mixer != nullptr && (mixer->GetRenderOptions() & AudioPlayer::RENDER_TRACKER_RULES) != 0;
+    }
 
     bool loop = false;                  // past the last order: true = order 0, false = finish
     int state = MODULE_EMPTY;           // ModuleState

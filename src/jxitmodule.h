@@ -513,6 +513,13 @@ private:
     int globalVolume = 0;
     int rowOffset = 0;
     uint8_t rowDelayActive = 0;
+
+    // How far the per-tick loops reach. A channel that no row has named
+    // since Start has nothing to do (an empty cell changes nothing), and a
+    // voice above the highest one a note has taken since Start is inactive,
+    // so a song of 64 channels that plays on a few costs what those few do.
+    int namedChannels = 0;   // 1 + the highest channel a row has named
+    int reachedVoices = 0;   // 1 + the highest virtual channel a note has taken
 };
 
 }  // namespace audio

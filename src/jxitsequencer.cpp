@@ -73,6 +73,8 @@ int ITModule::SetPlayRange(int firstOrder, int lastOrder)
     firstTick = 0;
     rowOffset = 0;
     rowDelayActive = 0;
+    namedChannels = 0;
+    reachedVoices = 0;
 
     std::memset(static_cast<void*>(virtualChannels), 0,
                 sizeof(ITVirtualChannel) * static_cast<unsigned>(numVirtualChannels));
@@ -149,17 +151,19 @@ int ITModule::OnTick()
         }
     }
 
+    // The channels above namedChannels and the voices above reachedVoices
+    // would do nothing here.
     if (firstTick && !rowDelayActive) {
-        for (int c = 0; c < numChannels; ++c) {
+        for (int c = 0; c < namedChannels; ++c) {
             ReadChannelRow(c);
         }
     }
-    for (int c = 0; c < numChannels; ++c) {
+    for (int c = 0; c < namedChannels; ++c) {
         if (channels[c].trigger && channels[c].noteDelay == 0) {
             TriggerNote(c);
         }
     }
-    for (int c = 0; c < numChannels; ++c) {
+    for (int c = 0; c < namedChannels; ++c) {
         if (channels[c].noteDelay == 0) {
             ProcessEffects(c);
         }
@@ -167,12 +171,12 @@ int ITModule::OnTick()
     if (rowRepeat > 1) {
         rowDelayActive = 1;
     }
-    for (int i = 0; i < numVirtualChannels; ++i) {
+    for (int i = 0; i < reachedVoices; ++i) {
         if (virtualChannels[i].active) {
             UpdateVirtualChannel(i);
         }
     }
-    for (int c = 0; c < numChannels; ++c) {
+    for (int c = 0; c < namedChannels; ++c) {
         if (channels[c].noteDelay != 0) {
             channels[c].noteDelay -= 1;
         }
@@ -387,6 +391,9 @@ int ITModule::UnpackRow(int number, int offset)
         // A channel above the channel count is decoded into scratch records
         // so that the stream stays in step; only its mask is remembered.
         const bool stored = c < numChannels;
+        if (stored && c >= namedChannels) {
+            namedChannels = c + 1;
+        }
         ITUnpackMemory scratch = {skippedMasks[c], 0, 0, 0, 0, 0};
         ITUnpackMemory& memory = stored ? unpackMemory[c] : scratch;
         ITRowCell discard;

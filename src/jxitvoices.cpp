@@ -94,6 +94,13 @@ int NodeValue(const ITEnvelope& env, int node)
     return env.nodes[node].value * 65536;
 }
 
+// Whether an envelope of a voice takes its step this tick: the instrument
+// has it on, the voice has not switched it off, and it has not ended.
+bool EnvelopeRuns(const ITEnvelope& env, const ITEnvelopeState& st, uint8_t voiceOn)
+{
+    return (env.flags & IT_ENVELOPE_ON) != 0 && voiceOn && st.status != 0;
+}
+
 }  // namespace
 
 void ITModule::TriggerNote(int c)
@@ -261,6 +268,9 @@ int ITModule::AllocateVirtualChannel(int c)
     ClearVirtualChannel(v);
     v.foreground = 1;
     v.owner = static_cast<uint8_t>(c);
+    if (index >= reachedVoices) {
+        reachedVoices = index + 1;
+    }
     return index;
 }
 
@@ -339,7 +349,7 @@ void ITModule::NoteOffVirtualChannel(int index)
 void ITModule::CheckDuplicates(int c)
 {
     const ITChannel& ch = channels[c];
-    for (int i = 0; i < numVirtualChannels; ++i) {
+    for (int i = 0; i < reachedVoices; ++i) {
         ITVirtualChannel& v = virtualChannels[i];
         if (!v.active || v.owner != c) {
             continue;
@@ -537,7 +547,7 @@ void ITModule::UpdateVirtualChannel(int index)
     int64_t mixPan;
     if (useInstruments) {
         const ITInstrument& ins = *v.instrument;
-        if (v.volumeEnvelope.status != 0 && v.volumeEnvelopeOn) {
+        if (EnvelopeRuns(ins.volumeEnvelope, v.volumeEnvelope, v.volumeEnvelopeOn)) {
             StepEnvelope(ins.volumeEnvelope, v.volumeEnvelope);
             if (v.volumeEnvelope.status == 0) {
                 // value >> 16 is the arithmetic shift (floor) of the 16.16 value.
@@ -548,10 +558,10 @@ void ITModule::UpdateVirtualChannel(int index)
                 v.fadeStep = ins.fadeOut;
             }
         }
-        if (v.panEnvelope.status != 0 && v.panEnvelopeOn) {
+        if (EnvelopeRuns(ins.panEnvelope, v.panEnvelope, v.panEnvelopeOn)) {
             StepEnvelope(ins.panEnvelope, v.panEnvelope);
         }
-        if (v.pitchEnvelope.status != 0 && v.pitchEnvelopeOn) {
+        if (EnvelopeRuns(ins.pitchEnvelope, v.pitchEnvelope, v.pitchEnvelopeOn)) {
             StepEnvelope(ins.pitchEnvelope, v.pitchEnvelope);
         }
         if (v.releasePending) {
@@ -613,7 +623,7 @@ void ITModule::UpdateVirtualChannel(int index)
 
 void ITModule::SweepStoppedVoices()
 {
-    for (int i = 0; i < numVirtualChannels; ++i) {
+    for (int i = 0; i < reachedVoices; ++i) {
         ITVirtualChannel& v = virtualChannels[i];
         if (v.active && v.input->GetState() == INPUT_STOPPED) {
             v.active = 0;

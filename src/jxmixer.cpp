@@ -57,22 +57,34 @@ inline __m128i LoadSums(In* in, size_t k)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define JX_CONVERT_AVX2 1
 
-// Sixteen values at a time; returns how many it converted. Same samples as
-// the SSE2 loop: the pack works within each half, the permute restores
-// the order.
+// Sixteen values from in to out. Same samples as the SSE2 loop: the pack
+// works within each half, the permute restores the order.
+template <bool CLEAR, typename In>
+__attribute__((target("avx2"))) inline void ConvertSixteen(int16_t* out, In* in)
+{
+    __m256i* p = reinterpret_cast<__m256i*>(const_cast<int*>(in));
+    __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(p), 14);
+    __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(p + 1), 14);
+    if constexpr (CLEAR) {
+        _mm256_storeu_si256(p, _mm256_setzero_si256());
+        _mm256_storeu_si256(p + 1, _mm256_setzero_si256());
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+}
+
+// Thirty-two values at a time (the loop's own steps then count for less
+// beside them), then sixteen; returns how many it converted.
 template <bool CLEAR, typename In>
 __attribute__((target("avx2"))) size_t ConvertTo16Avx2(int16_t* out, In* in, size_t count)
 {
     size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        __m256i* p = reinterpret_cast<__m256i*>(const_cast<int*>(in + k));
-        __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(p), 14);
-        __m256i b = _mm256_srai_epi32(_mm256_loadu_si256(p + 1), 14);
-        if constexpr (CLEAR) {
-            _mm256_storeu_si256(p, _mm256_setzero_si256());
-            _mm256_storeu_si256(p + 1, _mm256_setzero_si256());
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    for (; k + 32 <= count; k += 32) {
+        ConvertSixteen<CLEAR>(out + k, in + k);
+        ConvertSixteen<CLEAR>(out + k + 16, in + k + 16);
+    }
+    if (k + 16 <= count) {
+        ConvertSixteen<CLEAR>(out + k, in + k);
+        k += 16;
     }
     return k;
 }

@@ -589,6 +589,8 @@ Error MixerInput::PlaySound(BaseSound* newSound, bool paused, bool useSoundFrequ
         CaptureTail();
     sounded = false;
     state = paused ? INPUT_PAUSED : INPUT_PLAYING;
+    if (!paused)
+        MarkSounding();
     sound = newSound;
     int mode = LOOP_NONE;
     int start = 0;
@@ -650,6 +652,12 @@ Error MixerInput::SetLoop(int mode, int startFrame, int endFrame)
 
 Error MixerInput::SetFrequency(int hz)
 {
+    // A song hands every voice its pitch on every tick, mostly the same one:
+    // then the step and the exact step are already those of hz (step is
+    // not 0 only after a frequency was taken, at the mixer's one rate, and
+    // only its sign changes after that), and the divisions are skipped.
+    if (hz == frequency && step != 0 && exactStep == plainExactStep)
+        return ERR_OK;
     // A negative frequency is refused like one that gives no step: the
     // direction of a voice is its ping-pong state, not the caller's sign.
     int rate = static_cast<int>(mixer->GetFrequency());
@@ -659,6 +667,7 @@ Error MixerInput::SetFrequency(int hz)
     step = step < 0 ? -newStep : newStep;
     frequency = hz;
     exactStep = (static_cast<uint64_t>(hz) << 32) / static_cast<uint64_t>(rate);
+    plainExactStep = exactStep;
     return ERR_OK;
 }
 
@@ -670,6 +679,8 @@ Error MixerInput::SetState(int value)
         CaptureTail();
     if (value != INPUT_PLAYING)
         sounded = false;
+    else
+        MarkSounding();
     state = value;
     return ERR_OK;
 }
@@ -686,6 +697,14 @@ Error MixerInput::SetInterpolation(int mode)
 }
 
 namespace {
+
+// The kernel of a voice at no gain: every product is 0 and the sums stay as
+// they are, so only the position moves on (a silent background note, a
+// muted channel).
+int MixNothing(int*, const void*, int position, int step, int, int, int count)
+{
+    return static_cast<int>(static_cast<uint32_t>(position) + static_cast<uint32_t>(step) * static_cast<uint32_t>(count));
+}
 
 // The position handling at the loop points, on the exact (64-bit) position.
 // Returns false when a one-shot voice has reached its end. Afterwards
@@ -762,6 +781,7 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
         gainL = g - gainR;
     }
 
+    const MixFunction kernel = gainL != 0 || gainR != 0 ? mixFunction : MixNothing;
     Cursor c{position, step, loopStart, loopEnd, loopMode};
     int remaining = frames;
     while (remaining > 0) {
@@ -789,8 +809,7 @@ int MixerInput::Mix(int* mixBuffer, int frames, uint8_t groupGain)
                 n = static_cast<uint32_t>(c.position - c.loopStart) / static_cast<uint32_t>(a) + 1;
         }
         assert(n >= 1 && n <= remaining && c.position >= 0 && c.position < c.loopEnd);
-        int next = mixFunction(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR,
-                               static_cast<int>(n));
+        int next = kernel(mixBuffer, data, static_cast<int>(c.position), c.step, gainL, gainR, static_cast<int>(n));
         c.position += n * c.step;
         assert(static_cast<uint32_t>(next) == static_cast<uint32_t>(c.position));
         (void)next;

@@ -107,7 +107,21 @@ public:
     void SetSurround(bool on);
     bool IsSurround() const { return surround; }
 
+    // Where the owning group records that this input may sound: bit of
+    // *word, set whenever the input starts playing (a stopped input glides
+    // out only after playing). The group clears it once the input is silent.
+    void SetSoundingMark(uint64_t* word, uint64_t bit)
+    {
+        soundingWord = word;
+        soundingBit = bit;
+    }
+
 private:
+    void MarkSounding()
+    {
+        if (soundingWord != nullptr)
+            *soundingWord |= soundingBit;
+    }
     void ChooseKernel();
     int MixFine(int* mixBuffer, int frames, uint8_t groupGain);
     // Gains of the current volume, pan and group gain, as Mix computes them.
@@ -146,6 +160,7 @@ private:
     FineKernel fineKernel = nullptr;    // its kernel for the sound, mode and output
     int64_t finePosition = 0;           // 32.32 play position; position is its 22.10 form
     uint64_t exactStep = 0;             // |step| in 32.32 from the last frequency given
+    uint64_t plainExactStep = 0;        // exactStep as SetFrequency last made it
     bool sounded = false;               // mixed since it last started: gains are current
     uint32_t gainL16 = 0, gainR16 = 0;  // gains reached, 16.16
     int targetL = 0, targetR = 0;       // gains the ramp moves to
@@ -157,6 +172,8 @@ private:
     int tailLength = 0;                 // frames of the whole tail
     int tailLeft = 0;                   // frames of the tail still to go
     bool surround = false;              // right side inverted (SetSurround)
+    uint64_t* soundingWord = nullptr;   // the group's record (SetSoundingMark); null outside a group
+    uint64_t soundingBit = 0;           // this input's bit in it
 };
 
 }  // namespace audio

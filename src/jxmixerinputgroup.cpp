@@ -32,8 +32,10 @@ Error MixerInputGroup::AddInputs(int count)
         if (input == nullptr)
             return JX_REPORT(core, ERR_OUT_OF_MEMORY, kScope("AddInputs"));
         inputs.PushBack(input);
-        if (inputCount < TABLE_SIZE)
+        if (inputCount < TABLE_SIZE) {
             table[inputCount] = input;
+            input->SetSoundingMark(&sounding[inputCount / 64], uint64_t{1} << (inputCount % 64));
+        }
         ++inputCount;
     }
     return ERR_OK;
@@ -121,10 +123,28 @@ unsigned MixerInputGroup::Render(int* mixBuffer, unsigned frames, uint8_t master
             countdown -= n;
         }
         if (inputCount <= TABLE_SIZE) {
-            for (int i = 0; i < inputCount; ++i) {
-                // A stopped voice may still glide out (ramps only).
-                if (table[i]->GetState() == INPUT_PLAYING || table[i]->HasTail())
-                    table[i]->Mix(mixBuffer, static_cast<int>(n), groupGain);
+            // The inputs whose bits are set, in table order.
+            for (int w = 0; w * 64 < inputCount; ++w) {
+                MixerInput* const* row = table + w * 64;
+                // A stopped voice may still glide out (ramps only). One that
+                // has fallen silent is passed over from now on.
+                const auto mixOrForget = [&](unsigned bit) {
+                    MixerInput* input = row[bit];
+                    if (input->GetState() == INPUT_PLAYING || input->HasTail())
+                        input->Mix(mixBuffer, static_cast<int>(n), groupGain);
+                    else
+                        sounding[w] &= ~(uint64_t{1} << bit);
+                };
+                const unsigned inWord = inputCount - w * 64 < 64 ? static_cast<unsigned>(inputCount - w * 64) : 64u;
+                const uint64_t all = inWord == 64 ? ~uint64_t{0} : (uint64_t{1} << inWord) - 1;
+                if (sounding[w] == all) {
+                    // All of them, as when every voice plays: in turn.
+                    for (unsigned bit = 0; bit < inWord; ++bit)
+                        mixOrForget(bit);
+                } else {
+                    for (uint64_t bits = sounding[w]; bits != 0; bits &= bits - 1)
+                        mixOrForget(static_cast<unsigned>(__builtin_ctzll(bits)));
+                }
             }
         } else {
             for (LinkedObject* node = inputs.GetFirst(); node != nullptr; node = node->GetNext()) {

@@ -60,11 +60,15 @@ public:
 private:
     // Render walks the inputs for every piece between ticks; from an array
     // their states load side by side instead of one after another down the
-    // list. Groups of more inputs walk the list.
-    enum { TABLE_SIZE = 128 };
+    // list, and only those of the inputs that may sound. Groups of more
+    // inputs walk the list.
+    enum { TABLE_SIZE = 128, MARK_WORDS = TABLE_SIZE / 64 };
 
     LinkedList inputs;                    // owned MixerInputs, in order of addition
     MixerInput* table[TABLE_SIZE];        // the same inputs, in the same order, while they fit
+    // Bit i: table[i] has played since it was last found silent. Every input
+    // that plays or glides out has its bit set (MixerInput::SetSoundingMark).
+    uint64_t sounding[MARK_WORDS] = {};
     int inputCount = 0;                   // inputs in the list
     Mixer* mixer;                         // the creating mixer
     uint8_t volume = 255;                 // group volume

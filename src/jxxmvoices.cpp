@@ -407,7 +407,10 @@ void XMModule::UpdateVoice(int c)
     const int64_t product = static_cast<int64_t>(Clamp(ch.outVolume, 0, 64)) * ch.volumeEnvelope.value *
                             ch.fadeVolume * globalVolume;
     int mixVolume = static_cast<int>((product * 255) >> 33);
-    const bool audible = hz > 0 && MixerInput::FixedDiv(hz, static_cast<int>(mixer->GetFrequency())) > 0;
+    // FixedDiv(hz, rate) is at least 1 exactly when hz * 1024 >= rate (its
+    // whole part is 0 below the rate, and 1024 * hz / rate then its first
+    // bits): the test without the two divisions on every voice and tick.
+    const bool audible = hz > 0 && static_cast<int64_t>(hz) * 1024 >= static_cast<int64_t>(mixer->GetFrequency());
     if (IsChannelMuted(c) || !audible) {
         mixVolume = 0;
     }

@@ -436,6 +436,36 @@ TEST_F(ItSequencerTest, RowsSetTheChannelAndChooseWhetherANoteStarts)
     }
 }
 
+// Of 64 channels, the song names channel 0 first, channel 40 two rows later
+// and channel 63 (with a volume slide on the ticks after) last: each plays
+// from its row, on a voice of its own that the ticks go on updating.
+TEST_F(ItSequencerTest, AChannelFirstNamedOnALaterRowPlaysFromThatRow)
+{
+    ItBuilder song;
+    song.Header().speed = 3;
+    song.Channels(64).Sample(ItSampleFields::Signed8(std::vector<int8_t>(64, 50)));
+    const int D = 4;
+    song.Orders({0}).Pattern(0, 8,
+                             {ItCell{0, 0, 60, 1}, ItCell{2, 40, 60, 1}, ItCell{4, 63, 60, 1, 64, D, 0x04}});
+    Play(song);
+    Ticks(3 * 2);
+    EXPECT_EQ(Channel(40).hasVoice, 0);
+    Ticks(3 * 2);
+    ASSERT_EQ(Channel(40).hasVoice, 1);
+    EXPECT_EQ(Channel(63).hasVoice, 0);
+    Ticks(1);
+    ASSERT_EQ(Channel(63).hasVoice, 1);
+    EXPECT_EQ(Channel(63).volume, 64);
+    const int voice = Channel(63).voiceIndex;
+    EXPECT_EQ(voice, 2);
+    const int before = Voice(voice).mixVolume;
+    Ticks(2);
+    EXPECT_EQ(Channel(63).volume, 64 - 2 * 4);
+    EXPECT_LT(Voice(voice).mixVolume, before);
+    for (int c : {0, 40})
+        EXPECT_GT(Voice(Channel(c).voiceIndex).mixVolume, 0) << c;
+}
+
 TEST_F(ItSequencerTest, AnInstrumentAloneRetriggersOnlyANoteAboveC0)
 {
     // Sample mode: the instrument column names the sample.

@@ -389,6 +389,38 @@ TEST_F(MixerTest, OnlyPlayingAttachedGroupsRenderAndCountDown)
     EXPECT_EQ(log.frames, (std::vector<int>{0, 10, 20}));
 }
 
+// The group mixes only the inputs that may sound; one that fell silent
+// sounds again as soon as it plays, wherever it sits in the group (inputs
+// on either side of the 64th), and one stopped with ramps on glides out.
+TEST_F(MixerTest, AnInputThatFellSilentIsMixedAgainOnceItPlays)
+{
+    Make(44100, 16, 1, 100);
+    mixer->SetMasterVolume(255);
+    MixerInputGroup* g = Group(70);
+    BaseSound* shortSound = Sound(3, 16384);
+    const std::vector<int16_t> once{8064, 8064, 8064, 0, 0};
+    for (int index : {0, 66}) {
+        MixerInput* input = InputAt(g, index);
+        Play(input, shortSound);
+        EXPECT_EQ(Render16(5), once) << index;
+        EXPECT_EQ(input->GetState(), audio::INPUT_STOPPED);
+        ASSERT_EQ(input->PlaySound(shortSound, true, false), ERR_OK);
+        EXPECT_EQ(Render16(2), std::vector<int16_t>(2, 0)) << index;
+        ASSERT_EQ(input->SetState(audio::INPUT_PLAYING), ERR_OK);
+        EXPECT_EQ(Render16(5), once) << index;
+    }
+    mixer->SetRenderOptions(audio::AudioPlayer::RENDER_RAMPS);
+    MixerInput* input = InputAt(g, 66);
+    Play(input, Sound(400, 16384));
+    Render16(100);
+    ASSERT_EQ(input->SetState(audio::INPUT_STOPPED), ERR_OK);
+    const std::vector<int16_t> tail = Render16(100);
+    EXPECT_GT(tail.front(), 0);
+    EXPECT_LT(tail[30], tail.front());
+    EXPECT_EQ(tail.back(), 0);
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(MixerTest, AllocateInputHandsOutFreeStoppedInputsInOrder)
 {
     Make(44100, 16, 2, 100);
