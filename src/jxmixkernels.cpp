@@ -207,65 +207,6 @@ __attribute__((target("avx2"))) inline __m256i FourTimesFour(const T* a, const T
     return _mm256_cvtepi8_epi16(_mm_setr_epi32(FourBytesAt(a), FourBytesAt(b), FourBytesAt(c), FourBytesAt(e)));
 }
 
-// Frames i and i + 1 as the two signed 16-bit halves of one value.
-template <typename T>
-inline int PairAt(const T* d, int64_t position)
-{
-    const T* p = d + FrameOf(position);
-    return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
-                            (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16));
-}
-
-inline int WeightsAt(int64_t position)
-{
-    const int f = LinearFraction(position);
-    return (16384 - f) | (f << 16);
-}
-
-// Adds four frames' values s times the gains to the output.
-template <int CHANNELS>
-__attribute__((target("avx2"))) inline void AddBlock(int*& out, __m128i s, __m128i gains)
-{
-    __m128i* o = reinterpret_cast<__m128i*>(out);
-    if (CHANNELS == 1) {
-        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), _mm_mullo_epi32(s, gains)));
-    } else {
-        const __m128i lo = _mm_mullo_epi32(_mm_unpacklo_epi32(s, s), gains);
-        const __m128i hi = _mm_mullo_epi32(_mm_unpackhi_epi32(s, s), gains);
-        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), lo));
-        _mm_storeu_si128(o + 1, _mm_add_epi32(_mm_loadu_si128(o + 1), hi));
-    }
-    out += 4 * CHANNELS;
-}
-
-// Nearest (TAPS 1) and linear (TAPS 2) four frames at a time with constant
-// gains: the values of Nearest and Linear, the latter as one multiply-add
-// of each frame pair with its weights.
-template <typename T, int CHANNELS, int TAPS>
-__attribute__((target("avx2"))) void PairBlocksAvx2(int*& out, const T* d, int64_t& position, int64_t step,
-                                                    uint32_t gl, uint32_t gr, int blocks)
-{
-    const int shift = 14 - (sizeof(T) == 1 ? 8 : 0);
-    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i gains = CHANNELS == 1 ? _mm_set1_epi32(static_cast<int>(gl))
-                                        : _mm_set_epi32(static_cast<int>(gr), static_cast<int>(gl),
-                                                        static_cast<int>(gr), static_cast<int>(gl));
-    for (int b = 0; b < blocks; ++b) {
-        const int64_t p0 = position, p1 = position + step, p2 = position + 2 * step, p3 = position + 3 * step;
-        position += 4 * step;
-        __m128i s;
-        if (TAPS == 1) {
-            s = _mm_set_epi32(Scaled(d, FrameOf(p3)), Scaled(d, FrameOf(p2)), Scaled(d, FrameOf(p1)),
-                              Scaled(d, FrameOf(p0)));
-        } else {
-            const __m128i pairs = _mm_set_epi32(PairAt(d, p3), PairAt(d, p2), PairAt(d, p1), PairAt(d, p0));
-            const __m128i weights = _mm_set_epi32(WeightsAt(p3), WeightsAt(p2), WeightsAt(p1), WeightsAt(p0));
-            s = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weights), half), shift);
-        }
-        AddBlock<CHANNELS>(out, s, gains);
-    }
-}
-
 // The gains of eight frames for the output's lanes, from 16.16 gains that
 // move by their deltas each frame: mono lanes hold frames 0..7, stereo lanes
 // left and right of frames 0..3 (low) and 4..7 (high). The same wrap-around
@@ -483,6 +424,156 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
     outRef = out;
 }
 
+// The frame of a block each lane of AddBlock8 holds: mono lanes frames
+// 0..7, stereo ones 0 1 4 5 | 2 3 6 7.
+template <int CHANNELS>
+constexpr int FrameOfLane(int lane)
+{
+    return CHANNELS == 1 ? lane : (lane & 1) + ((lane & 2) != 0 ? 4 : 0) + ((lane & 4) != 0 ? 2 : 0);
+}
+
+// What nearest (TAPS 1) needs of the frame at a position, its stored value,
+// or linear (TAPS 2), frames i and i + 1 as the low and high halves of one
+// 32-bit value (16-bit samples) or of its low 16 bits (8-bit ones).
+template <typename T, int TAPS>
+__attribute__((target("avx2,bmi2"))) inline int32_t StoredAt(const T* d, int64_t position, int frameShift)
+{
+    const T* p = d + (position >> frameShift);
+    if (TAPS == 1)
+        return p[0];
+    if (sizeof(T) == 2) {
+        int32_t pair;
+        std::memcpy(&pair, p, 4);
+        return pair;
+    }
+    uint16_t pair;
+    std::memcpy(&pair, p, 2);
+    return pair;
+}
+
+// StoredAt for the eight frames of a block, in AddBlock8's lanes;
+// positionOf(k) gives the position of frame k, asked for in the order of k.
+template <typename T, int CHANNELS, int TAPS, typename PositionOf>
+__attribute__((target("avx2,bmi2"))) inline __m256i StoredBlock(const T* d, const PositionOf& positionOf,
+                                                               int frameShift)
+{
+    // Spelled out frame by frame: a loop over an array here goes through
+    // the stack, and the chains of positions with it.
+    const int32_t v0 = StoredAt<T, TAPS>(d, positionOf(0), frameShift);
+    const int32_t v1 = StoredAt<T, TAPS>(d, positionOf(1), frameShift);
+    const int32_t v2 = StoredAt<T, TAPS>(d, positionOf(2), frameShift);
+    const int32_t v3 = StoredAt<T, TAPS>(d, positionOf(3), frameShift);
+    const int32_t v4 = StoredAt<T, TAPS>(d, positionOf(4), frameShift);
+    const int32_t v5 = StoredAt<T, TAPS>(d, positionOf(5), frameShift);
+    const int32_t v6 = StoredAt<T, TAPS>(d, positionOf(6), frameShift);
+    const int32_t v7 = StoredAt<T, TAPS>(d, positionOf(7), frameShift);
+    const bool mono = CHANNELS == 1;
+    __m128i low = _mm_cvtsi32_si128(v0);
+    low = _mm_insert_epi32(low, v1, 1);
+    low = _mm_insert_epi32(low, mono ? v2 : v4, 2);
+    low = _mm_insert_epi32(low, mono ? v3 : v5, 3);
+    __m128i high = _mm_cvtsi32_si128(mono ? v4 : v2);
+    high = _mm_insert_epi32(high, mono ? v5 : v3, 1);
+    high = _mm_insert_epi32(high, v6, 2);
+    high = _mm_insert_epi32(high, v7, 3);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// The values of Nearest or Linear from a StoredBlock and the low 32 bits
+// of each lane's position. Linear takes one multiply-add of each pair with
+// its weights, 16384 - f and f; an 8-bit pair goes into the high bytes of
+// its 16-bit lanes first, which scales the sum by 256 and leaves the
+// rounded shift by 14 equal to Linear's by 6.
+template <typename T, int TAPS>
+__attribute__((target("avx2"))) inline __m256i PairValues(__m256i stored, __m256i fractions)
+{
+    if (TAPS == 1)
+        return sizeof(T) == 1 ? _mm256_slli_epi32(stored, 8) : stored;
+    __m256i pairs = stored;
+    if (sizeof(T) == 1) {
+        const __m256i highBytes = _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12,
+                                                   -128, 13, -128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9,
+                                                   -128, 12, -128, 13);
+        pairs = _mm256_shuffle_epi8(stored, highBytes);
+    }
+    const __m256i f = _mm256_srli_epi32(fractions, 18);
+    const __m256i weights = _mm256_add_epi32(_mm256_slli_epi32(f, 16), _mm256_sub_epi32(_mm256_set1_epi32(16384), f));
+    const __m256i sums = _mm256_madd_epi16(pairs, weights);
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << 13)), 14);
+}
+
+// Nearest (TAPS 1) and linear (TAPS 2) eight frames at a time, inside ramps
+// (RAMP) and out, with the frames left over (tail, 0 to 7) in one more
+// block whose spare lanes take the last frame's position: the same shape,
+// gains and ends as FilterBlocksAvx2. The fractions of the frames, which
+// linear weighs by, move in their own register: the low 32 bits of a
+// position plus a step depend on those of the two alone.
+template <typename T, int CHANNELS, int TAPS, bool RAMP>
+__attribute__((target("avx2,bmi2"))) void PairBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks, int tail)
+{
+    const int64_t step = run.step;
+    int64_t position = run.position;
+    int* out = outRef;
+    __m256i gainsLow, gainsHigh, advance;
+    FirstGains<CHANNELS>(run.gainL, run.gainR, RAMP ? run.deltaL : 0, RAMP ? run.deltaR : 0, &gainsLow, &gainsHigh,
+                         &advance);
+    __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
+    __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
+    int frameShift = 32;
+    __asm__("" : "+r"(frameShift));
+    const uint32_t step32 = static_cast<uint32_t>(step);
+    const __m256i lanes = _mm256_setr_epi32(FrameOfLane<CHANNELS>(0), FrameOfLane<CHANNELS>(1),
+                                            FrameOfLane<CHANNELS>(2), FrameOfLane<CHANNELS>(3),
+                                            FrameOfLane<CHANNELS>(4), FrameOfLane<CHANNELS>(5),
+                                            FrameOfLane<CHANNELS>(6), FrameOfLane<CHANNELS>(7));
+    __m256i fractions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(position))),
+                                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step32))));
+    const __m256i blockFractions = _mm256_set1_epi32(static_cast<int>(step32 * 8u));
+    // Two chains of positions, as in FilterBlocksAvx2.
+    int64_t even = position;
+    int64_t odd = position + step;
+    const int64_t twoSteps = 2 * step;
+    const auto next = [&even, &odd, twoSteps](int k) {
+        int64_t& chain = (k & 1) != 0 ? odd : even;
+        const int64_t at = chain;
+        chain += twoSteps;
+        __asm__("" : "+r"(chain));
+        return at;
+    };
+    for (int b = 0; b < blocks; ++b) {
+        const __m256i stored = StoredBlock<T, CHANNELS, TAPS>(d, next, frameShift);
+        AddBlock8<CHANNELS>(out, PairValues<T, TAPS>(stored, fractions), wholeLow, wholeHigh);
+        out += 8 * CHANNELS;
+        fractions = _mm256_add_epi32(fractions, blockFractions);
+        if (RAMP) {
+            gainsLow = _mm256_add_epi32(gainsLow, advance);
+            gainsHigh = _mm256_add_epi32(gainsHigh, advance);
+            wholeLow = _mm256_srai_epi32(gainsLow, 16);
+            wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
+        }
+    }
+    position = even;
+    if (tail > 0) {
+        const int last = tail - 1;
+        const auto clamped = [position, step, last](int k) { return position + (k < last ? k : last) * step; };
+        const __m256i lastLanes = _mm256_min_epi32(lanes, _mm256_set1_epi32(last));
+        const __m256i tailFractions =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(position))),
+                             _mm256_mullo_epi32(lastLanes, _mm256_set1_epi32(static_cast<int>(step32))));
+        const __m256i stored = StoredBlock<T, CHANNELS, TAPS>(d, clamped, frameShift);
+        AddFirstFrames<CHANNELS>(out, PairValues<T, TAPS>(stored, tailFractions), wholeLow, wholeHigh, tail);
+        position += tail * step;
+        out += tail * CHANNELS;
+    }
+    run.position = position;
+    if (RAMP) {
+        const uint32_t frames = static_cast<uint32_t>(blocks) * 8u + static_cast<uint32_t>(tail);
+        run.gainL += static_cast<uint32_t>(run.deltaL) * frames;
+        run.gainR += static_cast<uint32_t>(run.deltaR) * frames;
+    }
+    outRef = out;
+}
+
 #endif
 
 template <typename T>
@@ -522,9 +613,8 @@ inline bool HasFilterBlocks()
 // One loop for every mode: SAMPLE gives the frame's value; the gains move
 // by their deltas inside a ramp and stay put outside one, where the loop
 // keeps them whole (TAPS: 1 nearest, 2 linear, 4 cubic, 8 sinc). Where the
-// processor has AVX2, nearest and linear mix four frames at a time outside
-// ramps, with the frames left over one by one, and the filters every frame
-// in blocks of eight, inside ramps and out.
+// processor has AVX2 and BMI2, every mode mixes every frame in blocks of
+// eight, inside ramps and out.
 template <typename T, int CHANNELS, int (*SAMPLE)(const T*, int64_t, const int16_t*), int TAPS>
 void FineKernelOf(int* out, FineRun& run, int count)
 {
@@ -533,12 +623,17 @@ void FineKernelOf(int* out, FineRun& run, int count)
     const int64_t step = run.step;
     const bool ramp = run.deltaL != 0 || run.deltaR != 0;
 #if defined(JX_FINE_AVX2)
-    if (TAPS > 2 && count > 0 && HasFilterBlocks()) {
+    if (count > 0 && HasFilterBlocks()) {
         const int T4 = TAPS > 2 ? TAPS : 4;
-        if (ramp)
+        const int T2 = TAPS > 2 ? 2 : TAPS;
+        if (TAPS > 2 && ramp)
             FilterBlocksAvx2<T, CHANNELS, T4, true>(out, d, run, count / 8, count & 7);
-        else
+        else if (TAPS > 2)
             FilterBlocksAvx2<T, CHANNELS, T4, false>(out, d, run, count / 8, count & 7);
+        else if (ramp)
+            PairBlocksAvx2<T, CHANNELS, T2, true>(out, d, run, count / 8, count & 7);
+        else
+            PairBlocksAvx2<T, CHANNELS, T2, false>(out, d, run, count / 8, count & 7);
         return;
     }
 #endif
@@ -546,12 +641,6 @@ void FineKernelOf(int* out, FineRun& run, int count)
     if (!ramp) {
         const uint32_t gl = WholeGain(run.gainL);
         const uint32_t gr = WholeGain(run.gainR);
-#if defined(JX_FINE_AVX2)
-        if (TAPS <= 2 && count >= 4 && __builtin_cpu_supports("avx2")) {
-            PairBlocksAvx2<T, CHANNELS, (TAPS <= 2 ? TAPS : 2)>(out, d, position, step, gl, gr, count / 4);
-            count &= 3;
-        }
-#endif
         for (int k = 0; k < count; ++k) {
             const uint32_t s = static_cast<uint32_t>(SAMPLE(d, position, filter));
             out[0] = static_cast<int>(static_cast<uint32_t>(out[0]) + s * gl);
