@@ -161,6 +161,8 @@ private:
     int64_t finePosition = 0;           // 32.32 play position; position is its 22.10 form
     uint64_t exactStep = 0;             // |step| in 32.32 from the last frequency given
     uint64_t plainExactStep = 0;        // exactStep as SetFrequency last made it
+    uint64_t fineHz16 = 0;              // 16.16 Hz SetFrequencyFine last took
+    uint64_t fineExactStep = 0;         // exactStep as SetFrequencyFine last made it
     bool sounded = false;               // mixed since it last started: gains are current
     uint32_t gainL16 = 0, gainR16 = 0;  // gains reached, 16.16
     int targetL = 0, targetR = 0;       // gains the ramp moves to

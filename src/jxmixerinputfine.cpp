@@ -103,11 +103,20 @@ void MixerInput::SetRenderOptions(unsigned options)
 Error MixerInput::SetFrequencyFine(uint64_t hz16)
 {
     const uint64_t whole = hz16 >> 16;
+    // Songs hand every voice its pitch on every tick, mostly the one it
+    // last took: then step and exact step are still its own, unless
+    // SetFrequency has replaced them since, and the divisions here and in
+    // SetFrequency are skipped. A refused frequency is never the one taken.
+    if (hz16 == fineHz16 && step != 0 && exactStep == fineExactStep &&
+        static_cast<uint64_t>(static_cast<unsigned>(frequency)) == whole)
+        return ERR_OK;
     Error result = SetFrequency(whole > 0x7FFFFFFF ? -1 : static_cast<int>(whole));
     if (result != ERR_OK)
         return result;
     // hz16 < 2^47 here, so the shift keeps every bit.
     exactStep = (hz16 << 16) / mixer->GetFrequency();
+    fineHz16 = hz16;
+    fineExactStep = exactStep;
     return ERR_OK;
 }
 

@@ -149,6 +149,46 @@ TEST_F(RenderOptionsTest, ExactPitchPlaysTheGivenFrequencyToAHundredthOfACentOve
     EXPECT_LT(CentsOffOverAMinute(mixer, inputs[0], 100, 4096), -40.0);
 }
 
+// A song hands a voice the same fine frequency tick after tick: each call
+// must still leave the step of the frequency given, after a change of the
+// fraction alone, after a plain SetFrequency in between and after a
+// refusal, and each refusal must be reported again.
+TEST_F(RenderOptionsTest, EachFineFrequencyGivenSetsItsOwnStepAndEachRefusalIsReported)
+{
+    Make(44100);
+    mixer->SetRenderOptions(AudioPlayer::RENDER_EXACT_PITCH);
+    inputs[0]->PlaySound(Sine(4096, 64), false, false);
+    const uint64_t a = (uint64_t(8363) << 16) | 0x8000u;
+    const int64_t stepA = static_cast<int64_t>((a << 16) / 44100);
+    const int64_t stepB = static_cast<int64_t>(((a + 1) << 16) / 44100);
+    const int64_t plain = static_cast<int64_t>((uint64_t(8363) << 32) / 44100);
+    ASSERT_NE(stepA, stepB);
+    ASSERT_NE(stepA, plain);
+    struct Call {
+        bool fine;      // SetFrequencyFine(value), else SetFrequency(value)
+        uint64_t value;
+        bool refused;
+        int64_t step;   // GetFineStep afterwards
+    };
+    const Call calls[] = {
+        {true, a, false, stepA},         {true, a, false, stepA},          {true, a + 1, false, stepB},
+        {true, a, false, stepA},         {false, 8363, false, plain},      {true, a, false, stepA},
+        {true, 0, true, stepA},          {true, 0, true, stepA},           {true, ~uint64_t(0), true, stepA},
+        {true, a, false, stepA},         {true, a, false, stepA},
+    };
+    size_t reported = 0;
+    for (size_t k = 0; k < sizeof(calls) / sizeof(calls[0]); ++k) {
+        const Call& c = calls[k];
+        SCOPED_TRACE("call " + std::to_string(k));
+        const Error e = c.fine ? inputs[0]->SetFrequencyFine(c.value)
+                               : inputs[0]->SetFrequency(static_cast<int>(c.value));
+        EXPECT_EQ(e, c.refused ? ERR_INVALID_PARAMETER : ERR_OK);
+        reported += c.refused ? 1 : 0;
+        EXPECT_EQ(Errors().size(), reported);
+        EXPECT_EQ(inputs[0]->GetFineStep(), c.step);
+    }
+}
+
 TEST_F(RenderOptionsTest, UnisonVoicesStartedApartStayInPhase)
 {
     Make(44100, 2);
