@@ -12,7 +12,7 @@
 // libopenmpt's defaults (volume ramping on) but linear interpolation and
 // its Amiga resampler off. Then jx with every render option on and sinc
 // interpolation ("jx-quality") next to libopenmpt at all its defaults
-// ("openmpt-defaults").
+// ("openmpt-defaults"), with the ratio of the two in a column of its own.
 //
 // Peak memory: each engine renders each song once more in a child process
 // of its own (this program, run again with --child), which reports two
@@ -389,8 +389,25 @@ double Speed(const Run& r)
     return r.renderSeconds > 0 ? static_cast<double>(r.frames) / kRate / r.renderSeconds : 0;
 }
 
+// The index of the engine called name in engines, or -1.
+int IndexOf(const std::vector<Engine>& engines, const char* name)
+{
+    for (size_t k = 0; k < engines.size(); ++k) {
+        if (std::string(name) == engines[k].name) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
 void PrintSpeeds(const std::vector<Engine>& engines, const std::vector<FileResult>& results)
 {
+    // jx with every option on is measured against libopenmpt at its
+    // defaults, the settings each offers for its best sound.
+    const int quality = IndexOf(engines, "jx-quality");
+    const int defaults = IndexOf(engines, "openmpt-defaults");
+    const bool pair = quality >= 0 && defaults >= 0;
+    double logPair = 0;
     std::printf("\nSpeed, times real time (render only; best of the repeats)\n");
     std::printf("%-46s %8s", "file", "song_s");
     for (const Engine& e : engines) {
@@ -398,6 +415,9 @@ void PrintSpeeds(const std::vector<Engine>& engines, const std::vector<FileResul
     }
     for (size_t k = 1; k < engines.size(); ++k) {
         std::printf(" %14s", (std::string("jx/") + engines[k].name).c_str());
+    }
+    if (pair) {
+        std::printf(" %28s", "jx-quality/openmpt-defaults");
     }
     std::printf("\n");
     std::vector<double> logSum(engines.size(), 0), logRatio(engines.size(), 0);
@@ -420,12 +440,20 @@ void PrintSpeeds(const std::vector<Engine>& engines, const std::vector<FileResul
                 std::printf(" %14s", "-");
             }
         }
+        if (pair && r.best[quality].ok && r.best[defaults].ok) {
+            std::printf(" %27.2fx", Speed(r.best[quality]) / Speed(r.best[defaults]));
+        } else if (pair) {
+            std::printf(" %28s", "-");
+        }
         std::printf("\n");
         if (all) {
             ++counted;
             for (size_t k = 0; k < engines.size(); ++k) {
                 logSum[k] += std::log(Speed(r.best[k]));
                 logRatio[k] += std::log(Speed(r.best[0]) / Speed(r.best[k]));
+            }
+            if (pair) {
+                logPair += std::log(Speed(r.best[quality]) / Speed(r.best[defaults]));
             }
         }
     }
@@ -438,6 +466,9 @@ void PrintSpeeds(const std::vector<Engine>& engines, const std::vector<FileResul
     }
     for (size_t k = 1; k < engines.size(); ++k) {
         std::printf(" %13.2fx", std::exp(logRatio[k] / counted));
+    }
+    if (pair) {
+        std::printf(" %27.2fx", std::exp(logPair / counted));
     }
     std::printf("   (%d files every engine rendered)\n", counted);
 }
