@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "jxavx2lanes.h"
 #include "jxbasesound.h"
 #include "jxmixer.h"
 #include "jxreport.h"
@@ -259,29 +260,11 @@ __attribute__((target("avx2"))) inline void AccumulateLanes(int* out, __m256i s,
 }
 
 // Adds the first n (0 to 7) lanes of s times gains to out[0 .. n - 1] and
-// touches nothing after them: stores of four, two and one value (masked
-// stores are slow on some processors).
+// touches nothing after them.
 template <bool SHORT_GAINS>
 __attribute__((target("avx2"))) inline void AccumulateFirst(int* out, __m256i s, __m256i gains, int n)
 {
-    const __m256i product = Scale<SHORT_GAINS>(s, gains);
-    __m128i part = _mm256_castsi256_si128(product);
-    if (n >= 4) {
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
-        part = _mm256_extracti128_si256(product, 1);
-        out += 4;
-        n -= 4;
-    }
-    if (n >= 2) {
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), part));
-        part = _mm_srli_si128(part, 8);
-        out += 2;
-        n -= 2;
-    }
-    if (n >= 1)
-        *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(_mm_cvtsi128_si32(part)));
+    AddFirstLanes<7>(out, Scale<SHORT_GAINS>(s, gains), n);
 }
 
 // How the samples of a block of eight frames are fetched, by the step.

@@ -11,6 +11,8 @@
 
 #include <jx/audioplayer.h>
 
+#include "jxavx2lanes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -233,51 +235,23 @@ __attribute__((target("avx2"))) inline void FirstGains(uint32_t gl, uint32_t gr,
     *advance = _mm256_mullo_epi32(_mm256_set1_epi32(8), deltas);
 }
 
-// Adds the first n (1 to 8) lanes of values to out[0 .. n - 1] and touches
-// nothing after them: stores of four, two and one value.
-__attribute__((target("avx2"))) inline void AddFirst(int* out, __m256i values, int n)
-{
-    __m128i part = _mm256_castsi256_si128(values);
-    if (n >= 4) {
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
-        part = _mm256_extracti128_si256(values, 1);
-        out += 4;
-        n -= 4;
-    }
-    if (n >= 4) {
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(o, _mm_add_epi32(_mm_loadu_si128(o), part));
-        return;
-    }
-    if (n >= 2) {
-        __m128i* o = reinterpret_cast<__m128i*>(out);
-        _mm_storel_epi64(o, _mm_add_epi32(_mm_loadl_epi64(o), part));
-        part = _mm_srli_si128(part, 8);
-        out += 2;
-        n -= 2;
-    }
-    if (n >= 1)
-        *out = static_cast<int>(static_cast<uint32_t>(*out) + static_cast<uint32_t>(_mm_cvtsi128_si32(part)));
-}
-
-// The same for the first frames (1 to 8) of a block only.
+// Adds the first frames (1 to 8) of a block only, as AddBlock8 adds all.
 template <int CHANNELS>
 __attribute__((target("avx2"))) inline void AddFirstFrames(int* out, __m256i s, __m256i gainsLow, __m256i gainsHigh,
                                                            int frames)
 {
     if (CHANNELS == 1) {
-        AddFirst(out, _mm256_mullo_epi32(s, gainsLow), frames);
+        AddFirstLanes<8>(out, _mm256_mullo_epi32(s, gainsLow), frames);
         return;
     }
     const __m256i lo = _mm256_mullo_epi32(_mm256_unpacklo_epi32(s, s), gainsLow);
     if (frames <= 4) {
-        AddFirst(out, lo, 2 * frames);
+        AddFirstLanes<8>(out, lo, 2 * frames);
         return;
     }
     __m256i* o = reinterpret_cast<__m256i*>(out);
     _mm256_storeu_si256(o, _mm256_add_epi32(_mm256_loadu_si256(o), lo));
-    AddFirst(out + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gainsHigh), 2 * frames - 8);
+    AddFirstLanes<8>(out + 8, _mm256_mullo_epi32(_mm256_unpackhi_epi32(s, s), gainsHigh), 2 * frames - 8);
 }
 
 // Adds eight frames' values s times the whole part of their gains to the
@@ -352,22 +326,23 @@ __attribute__((target("avx2"))) inline __m256i InOutputOrder(__m256i sums)
     return CHANNELS == 1 ? _mm256_permute4x64_epi64(sums, _MM_SHUFFLE(3, 1, 2, 0)) : sums;
 }
 
-// Eight frames of the filter at a time: the eight dot products are rounded,
-// scaled and added to the output together, and the frames left over (tail,
-// 0 to 7) in one more block whose lanes beyond them take the position of
-// the last, so that they read only what it reads, and add nothing. The
-// same sums and the same wrap-around additions as FilterScalar and the
-// scalar loops; inside a ramp (RAMP) the gains of each frame are those the
-// scalar loop would reach there. Position and gains come back where the
-// next frame would take them. Position and output are kept in locals so
-// that the compiler need not reload them after each store.
-template <typename T, int CHANNELS, int TAPS, bool RAMP>
-__attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks,
-                                                           int tail)
+// Eight frames at a time for every mode, inside ramps (RAMP) and out: the
+// values of a block are added to the output together, and the frames left
+// over (tail, 0 to 7) in one more block whose lanes beyond them take the
+// position of the last, so that they read only what it reads, and add
+// nothing. The same wrap-around additions as the scalar loops; inside a
+// ramp the gains of each frame are those the scalar loop would reach
+// there. Position and gains come back where the next frame would take
+// them. Position and output are kept in locals so that the compiler need
+// not reload them after each store. The mode gives the values:
+// values.Whole(next) those of a whole block, whose frames' positions
+// next(k) hands out in the order of k, and values.Tail(clamped, last)
+// those of the tail, where clamped(k) is the position of frame
+// min(k, last).
+template <int CHANNELS, bool RAMP, typename Values>
+__attribute__((target("avx2,bmi2"))) inline void BlocksAvx2(int*& outRef, FineRun& run, int blocks, int tail,
+                                                            Values& values)
 {
-    const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
-    const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
-    const int16_t* filter = run.filter;
     const int64_t step = run.step;
     int64_t position = run.position;
     int* out = outRef;
@@ -376,9 +351,6 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
                          &advance);
     __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
     __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
-    int frameShift = 32;
-    int phaseShift = RowShift<TAPS>();
-    __asm__("" : "+r"(frameShift), "+r"(phaseShift));
     // The positions of the even and of the odd frames, each advanced by two
     // steps as its frame is taken: two short chains of additions in two
     // registers (hidden from the optimiser, which would otherwise keep a
@@ -394,8 +366,7 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
         return at;
     };
     for (int b = 0; b < blocks; ++b) {
-        const __m256i sums = InOutputOrder<CHANNELS>(BlockSums<T, TAPS>(d, next, filter, frameShift, phaseShift));
-        AddBlock8<CHANNELS>(out, _mm256_srai_epi32(_mm256_add_epi32(sums, half), shift), wholeLow, wholeHigh);
+        AddBlock8<CHANNELS>(out, values.Whole(next), wholeLow, wholeHigh);
         out += 8 * CHANNELS;
         if (RAMP) {
             gainsLow = _mm256_add_epi32(gainsLow, advance);
@@ -408,10 +379,7 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
     if (tail > 0) {
         const int last = tail - 1;
         const auto clamped = [position, step, last](int k) { return position + (k < last ? k : last) * step; };
-        const __m256i sums =
-            InOutputOrder<CHANNELS>(BlockSums<T, TAPS>(d, clamped, filter, frameShift, phaseShift));
-        AddFirstFrames<CHANNELS>(out, _mm256_srai_epi32(_mm256_add_epi32(sums, half), shift), wholeLow, wholeHigh,
-                                 tail);
+        AddFirstFrames<CHANNELS>(out, values.Tail(clamped, last), wholeLow, wholeHigh, tail);
         position += tail * step;
         out += tail * CHANNELS;
     }
@@ -422,6 +390,39 @@ __attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& outRef, const T
         run.gainR += static_cast<uint32_t>(run.deltaR) * frames;
     }
     outRef = out;
+}
+
+// The filters' values of a block (TAPS 4 cubic, 8 sinc): the eight dot
+// products rounded and scaled, the same sums as FilterScalar's.
+template <typename T, int CHANNELS, int TAPS>
+struct FilterBlockValues {
+    const T* d;
+    const int16_t* filter;
+    int frameShift;
+    int phaseShift;
+
+    template <typename PositionOf>
+    __attribute__((target("avx2,bmi2"))) __m256i Whole(const PositionOf& positionOf) const
+    {
+        const int shift = FilterBank::COEFFICIENT_BITS - (sizeof(T) == 1 ? 8 : 0);
+        const __m256i sums = InOutputOrder<CHANNELS>(BlockSums<T, TAPS>(d, positionOf, filter, frameShift, phaseShift));
+        return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << (shift - 1))), shift);
+    }
+    template <typename PositionOf>
+    __attribute__((target("avx2,bmi2"))) __m256i Tail(const PositionOf& clamped, int) const
+    {
+        return Whole(clamped);
+    }
+};
+
+template <typename T, int CHANNELS, int TAPS, bool RAMP>
+__attribute__((target("avx2,bmi2"))) void FilterBlocksAvx2(int*& out, const T* d, FineRun& run, int blocks, int tail)
+{
+    int frameShift = 32;
+    int phaseShift = RowShift<TAPS>();
+    __asm__("" : "+r"(frameShift), "+r"(phaseShift));
+    FilterBlockValues<T, CHANNELS, TAPS> values{d, run.filter, frameShift, phaseShift};
+    BlocksAvx2<CHANNELS, RAMP>(out, run, blocks, tail, values);
 }
 
 // The frame of a block each lane of AddBlock8 holds: mono lanes frames
@@ -502,76 +503,54 @@ __attribute__((target("avx2"))) inline __m256i PairValues(__m256i stored, __m256
     return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << 13)), 14);
 }
 
-// Nearest (TAPS 1) and linear (TAPS 2) eight frames at a time, inside ramps
-// (RAMP) and out, with the frames left over (tail, 0 to 7) in one more
-// block whose spare lanes take the last frame's position: the same shape,
-// gains and ends as FilterBlocksAvx2. The fractions of the frames, which
-// linear weighs by, move in their own register: the low 32 bits of a
-// position plus a step depend on those of the two alone.
+// The values of a block for nearest (TAPS 1) and linear (TAPS 2). The
+// fractions of the frames, which linear weighs by, move in their own
+// register: the low 32 bits of a position plus a step depend on those of
+// the two alone.
+template <typename T, int CHANNELS, int TAPS>
+struct PairBlockValues {
+    const T* d;
+    int frameShift;
+    __m256i lanes;           // the frame of the block each lane holds
+    __m256i steps;           // the low 32 bits of the step in every lane
+    __m256i fractions;       // of the next whole block's frames
+    __m256i blockFractions;  // how far they move in a block
+
+    template <typename PositionOf>
+    __attribute__((target("avx2,bmi2"))) __m256i Whole(const PositionOf& positionOf)
+    {
+        const __m256i stored = StoredBlock<T, CHANNELS, TAPS>(d, positionOf, frameShift);
+        const __m256i values = PairValues<T, TAPS>(stored, fractions);
+        fractions = _mm256_add_epi32(fractions, blockFractions);
+        return values;
+    }
+    template <typename PositionOf>
+    __attribute__((target("avx2,bmi2"))) __m256i Tail(const PositionOf& clamped, int last) const
+    {
+        const __m256i lastLanes = _mm256_min_epi32(lanes, _mm256_set1_epi32(last));
+        const __m256i tailFractions =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(clamped(0)))),
+                             _mm256_mullo_epi32(lastLanes, steps));
+        return PairValues<T, TAPS>(StoredBlock<T, CHANNELS, TAPS>(d, clamped, frameShift), tailFractions);
+    }
+};
+
 template <typename T, int CHANNELS, int TAPS, bool RAMP>
-__attribute__((target("avx2,bmi2"))) void PairBlocksAvx2(int*& outRef, const T* d, FineRun& run, int blocks, int tail)
+__attribute__((target("avx2,bmi2"))) void PairBlocksAvx2(int*& out, const T* d, FineRun& run, int blocks, int tail)
 {
-    const int64_t step = run.step;
-    int64_t position = run.position;
-    int* out = outRef;
-    __m256i gainsLow, gainsHigh, advance;
-    FirstGains<CHANNELS>(run.gainL, run.gainR, RAMP ? run.deltaL : 0, RAMP ? run.deltaR : 0, &gainsLow, &gainsHigh,
-                         &advance);
-    __m256i wholeLow = _mm256_srai_epi32(gainsLow, 16);
-    __m256i wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
     int frameShift = 32;
     __asm__("" : "+r"(frameShift));
-    const uint32_t step32 = static_cast<uint32_t>(step);
+    const uint32_t step32 = static_cast<uint32_t>(run.step);
     const __m256i lanes = _mm256_setr_epi32(FrameOfLane<CHANNELS>(0), FrameOfLane<CHANNELS>(1),
                                             FrameOfLane<CHANNELS>(2), FrameOfLane<CHANNELS>(3),
                                             FrameOfLane<CHANNELS>(4), FrameOfLane<CHANNELS>(5),
                                             FrameOfLane<CHANNELS>(6), FrameOfLane<CHANNELS>(7));
-    __m256i fractions = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(position))),
-                                         _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step32))));
-    const __m256i blockFractions = _mm256_set1_epi32(static_cast<int>(step32 * 8u));
-    // Two chains of positions, as in FilterBlocksAvx2.
-    int64_t even = position;
-    int64_t odd = position + step;
-    const int64_t twoSteps = 2 * step;
-    const auto next = [&even, &odd, twoSteps](int k) {
-        int64_t& chain = (k & 1) != 0 ? odd : even;
-        const int64_t at = chain;
-        chain += twoSteps;
-        __asm__("" : "+r"(chain));
-        return at;
-    };
-    for (int b = 0; b < blocks; ++b) {
-        const __m256i stored = StoredBlock<T, CHANNELS, TAPS>(d, next, frameShift);
-        AddBlock8<CHANNELS>(out, PairValues<T, TAPS>(stored, fractions), wholeLow, wholeHigh);
-        out += 8 * CHANNELS;
-        fractions = _mm256_add_epi32(fractions, blockFractions);
-        if (RAMP) {
-            gainsLow = _mm256_add_epi32(gainsLow, advance);
-            gainsHigh = _mm256_add_epi32(gainsHigh, advance);
-            wholeLow = _mm256_srai_epi32(gainsLow, 16);
-            wholeHigh = _mm256_srai_epi32(gainsHigh, 16);
-        }
-    }
-    position = even;
-    if (tail > 0) {
-        const int last = tail - 1;
-        const auto clamped = [position, step, last](int k) { return position + (k < last ? k : last) * step; };
-        const __m256i lastLanes = _mm256_min_epi32(lanes, _mm256_set1_epi32(last));
-        const __m256i tailFractions =
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(position))),
-                             _mm256_mullo_epi32(lastLanes, _mm256_set1_epi32(static_cast<int>(step32))));
-        const __m256i stored = StoredBlock<T, CHANNELS, TAPS>(d, clamped, frameShift);
-        AddFirstFrames<CHANNELS>(out, PairValues<T, TAPS>(stored, tailFractions), wholeLow, wholeHigh, tail);
-        position += tail * step;
-        out += tail * CHANNELS;
-    }
-    run.position = position;
-    if (RAMP) {
-        const uint32_t frames = static_cast<uint32_t>(blocks) * 8u + static_cast<uint32_t>(tail);
-        run.gainL += static_cast<uint32_t>(run.deltaL) * frames;
-        run.gainR += static_cast<uint32_t>(run.deltaR) * frames;
-    }
-    outRef = out;
+    const __m256i steps = _mm256_set1_epi32(static_cast<int>(step32));
+    const __m256i first = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(run.position))),
+                                           _mm256_mullo_epi32(lanes, steps));
+    PairBlockValues<T, CHANNELS, TAPS> values{d, frameShift, lanes, steps, first,
+                                              _mm256_set1_epi32(static_cast<int>(step32 * 8u))};
+    BlocksAvx2<CHANNELS, RAMP>(out, run, blocks, tail, values);
 }
 
 #endif
